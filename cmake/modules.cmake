@@ -1,0 +1,36 @@
+# Shared warning settings: every target of ours compiles with warnings as errors.
+add_library(zun_warnings INTERFACE)
+target_compile_options(zun_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
+  -Wcast-align -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough
+  -Werror)
+
+# zun_module(<folder> PUBLIC_DEPS ...): the static library zun_<folder> from src/<folder>/*.cpp
+# and, when the folder has unit tests (*_test.cpp beside the code), the test program
+# <folder>_unit_tests registered with CTest. Sources are globbed so that adding a file
+# needs no edit here.
+function(zun_module folder)
+  cmake_parse_arguments(M "" "" "PUBLIC_DEPS" ${ARGN})
+  file(GLOB all_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${folder}/*.cpp)
+  set(lib_sources)
+  set(test_sources)
+  foreach(src IN LISTS all_sources)
+    if(src MATCHES "_test\\.cpp$")
+      list(APPEND test_sources ${src})
+    else()
+      list(APPEND lib_sources ${src})
+    endif()
+  endforeach()
+  if(NOT lib_sources)
+    set(lib_sources ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+  endif()
+  add_library(zun_${folder} STATIC ${lib_sources})
+  target_include_directories(zun_${folder} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(zun_${folder} PUBLIC ${M_PUBLIC_DEPS} PRIVATE zun_warnings)
+  if(test_sources)
+    add_executable(${folder}_unit_tests ${test_sources})
+    target_link_libraries(${folder}_unit_tests PRIVATE zun_${folder} zun_test_support GTest::gtest GTest::gtest_main zun_warnings)
+    gtest_discover_tests(${folder}_unit_tests DISCOVERY_MODE PRE_TEST
+      PROPERTIES ENVIRONMENT "ZUN_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZUN_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+  endif()
+endfunction()

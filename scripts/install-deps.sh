@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, the demo and the tests need.
+# Safe to run again: apt-get skips what is already there.
+set -euo pipefail
+packages=(
+  build-essential cmake pkg-config git
+  libpq-dev postgresql postgresql-client
+  libssl-dev openssl libarchive-dev libcurl4-openssl-dev libgmime-3.0-dev
+  libpugixml-dev libinih-dev libcli11-dev libsystemd-dev libfmt-dev
+  libgtest-dev googletest
+  python3 zip unzip gzip tmux procps iproute2 locales
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "install-deps: installing ${missing[*]}" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi

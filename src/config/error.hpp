@@ -1,0 +1,16 @@
+// Base exception of the exchange system: every error travels as one of these, carrying the
+// message text that ends up in the journal after "Error: ". Subclasses exist only where a
+// caller reacts differently. Thread-safe (immutable).
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace zun {
+
+class Error : public std::runtime_error {
+ public:
+  explicit Error(const std::string& message) : std::runtime_error(message) {}
+};
+
+}  // namespace zun
