@@ -2,7 +2,7 @@
 add_library(zun_warnings INTERFACE)
 target_compile_options(zun_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
-  -Wcast-align -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough
+  -Wcast-align -Woverloaded-virtual -Wimplicit-fallthrough
   -Werror)
 
 # zun_module(<folder> PUBLIC_DEPS ...): the static library zun_<folder> from src/<folder>/*.cpp

@@ -1,0 +1,47 @@
+// zunctl: the operator tool. Global options, then one subcommand from the registered groups.
+#include <cstdio>
+#include <iostream>
+
+#include "config/error.hpp"
+#include "tool.hpp"
+
+namespace zunctl {
+
+std::vector<CommandGroup>& command_groups() {
+  static std::vector<CommandGroup> groups;
+  return groups;
+}
+
+namespace {
+struct CommandFailed {
+  std::string message;
+};
+}  // namespace
+
+void fail(const std::string& message) { throw CommandFailed{message}; }
+
+}  // namespace zunctl
+
+int main(int argc, char** argv) {
+  CLI::App app{"zunctl - operator tool of the OC/web data exchange services"};
+  app.require_subcommand(1);
+  zunctl::ToolContext ctx;
+  app.add_option("--config", ctx.config_path, "settings file (default: Connection.ini beside the services)");
+  app.add_option("--key-dir", ctx.key_dir, "key container folder (default: the services' setting)");
+  for (const auto& group : zunctl::command_groups()) group(app, ctx);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e);
+  } catch (const zunctl::CommandFailed& e) {
+    std::cerr << "zunctl: " << e.message << "\n";
+    return 1;
+  } catch (const zun::Error& e) {
+    std::cerr << "zunctl: " << e.what() << "\n";
+    return 1;
+  } catch (const std::exception& e) {
+    std::cerr << "zunctl: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,37 @@
+// The operator tool's command registry: each command group lives in its own cmd_*.cpp and
+// registers itself with a static ZUNCTL_COMMANDS(...) block, so groups never edit main.cpp.
+// Single-threaded.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace zunctl {
+
+// Options every command may use; filled by the global options before the command runs.
+struct ToolContext {
+  std::string config_path;  // Connection.ini (default: beside the program)
+  std::string key_dir;      // key container folder (default: the services' setting)
+};
+
+// A command group adds its subcommands to the app. A command reports failure by throwing
+// zun::Error (message printed, exit code 1) or by calling fail().
+using CommandGroup = std::function<void(CLI::App& app, ToolContext& ctx)>;
+
+std::vector<CommandGroup>& command_groups();
+
+struct RegisterCommands {
+  explicit RegisterCommands(CommandGroup group) { command_groups().push_back(std::move(group)); }
+};
+
+// Ends the running command with exit code 1 after printing `message` to stderr.
+[[noreturn]] void fail(const std::string& message);
+
+}  // namespace zunctl
+
+#define ZUNCTL_CONCAT_INNER(a, b) a##b
+#define ZUNCTL_CONCAT(a, b) ZUNCTL_CONCAT_INNER(a, b)
+#define ZUNCTL_COMMANDS(fn) \
+  static const ::zunctl::RegisterCommands ZUNCTL_CONCAT(zunctl_registration_, __LINE__)(fn)

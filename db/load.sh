@@ -1,0 +1,3 @@
+#!/usr/bin/env bash
+# Placeholder until the reference database lands.
+exit 0
