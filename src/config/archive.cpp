@@ -142,7 +142,10 @@ std::string copy_data(archive* in, archive* out) {
     const int rc = archive_read_data_block(in, &block, &size, &offset);
     if (rc == ARCHIVE_EOF) return {};
     if (rc < ARCHIVE_WARN) return archive_error(in);
-    if (archive_write_data_block(out, block, size, offset) < ARCHIVE_WARN) return archive_error(out);
+    if (size > 0 && archive_write_data_block(out, block, size, offset) < ARCHIVE_WARN) return archive_error(out);
+    // A warning here is a checksum that does not match: the file is damaged, or the
+    // password was wrong and still passed the one-byte check of the encryption header.
+    if (rc == ARCHIVE_WARN) return archive_error(in);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "config/error.hpp"
 #include "config/log_callback.hpp"
 
 namespace zun::config {
