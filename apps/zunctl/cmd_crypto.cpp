@@ -68,12 +68,16 @@ void check_bits(int bits) {
 }
 
 void store_new_key(const KeyStore& keys, const std::string& container, const EVP_PKEY* key, bool force) {
-  if (keys.exists(container) && keys.has_key(container) && !force) {
-    fail(fmt::format("container {} already holds a key (files encrypted for it could no longer be read); "
-                     "use --force to replace it",
-                     container));
+  try {
+    if (keys.exists(container) && keys.has_key(container) && !force) {
+      fail(fmt::format("container {} already holds a key (files encrypted for it could no longer be read); "
+                       "use --force to replace it",
+                       container));
+    }
+    keys.store_key(container, key);
+  } catch (const CryptError& e) {
+    fail(fmt::format("cannot store the key in container {} in {}: {}", container, keys.directory(), e.what()));
   }
-  keys.store_key(container, key);
 }
 
 void register_crypto(CLI::App& app, ToolContext& ctx) {
@@ -121,8 +125,12 @@ void register_crypto(CLI::App& app, ToolContext& ctx) {
     cmd->add_option("CONTAINER", *container, "container name")->required();
     cmd->callback([&ctx, container] {
       const KeyStore keys(key_dir_of(ctx));
-      const auto key = keys.load_key(*container);
-      std::cout << BytesToHex(ExportPublicKeyBlob(key.get())) << "\n";
+      try {
+        const auto key = keys.load_key(*container);
+        std::cout << BytesToHex(ExportPublicKeyBlob(key.get())) << "\n";
+      } catch (const CryptError& e) {
+        fail(fmt::format("container {} in {}: {}", *container, keys.directory(), e.what()));
+      }
     });
   }
   {
