@@ -270,6 +270,10 @@ TEST_F(ExchangeFiles, DecryptionFailures) {
   EXPECT_EQ(crypt.ErrorText(), "");
   EXPECT_EQ(wrong.size(), 497u);
   EXPECT_NE(wrong, plain(497));
+  // The longest salt a receiver reads still gives a usable key.
+  const std::string long_salt = u32(76) + blob + u32(512) + std::string(512, 's') + body;
+  EXPECT_EQ(crypt.DecryptBytes(long_salt, kImportContainer).size(), 497u);
+  EXPECT_EQ(crypt.ErrorText(), "");
 }
 
 TEST_F(ExchangeFiles, AMissingReceiverContainerIsCreatedEmpty) {
