@@ -235,7 +235,7 @@ class PgSession final : public Session {
   PgResult exec_params(const std::string& sql, const std::vector<std::optional<std::string>>& params);
   RowSet stream(const std::string& sql, const std::vector<std::optional<std::string>>& params);
   void drain() noexcept;
-  void discard_stream() noexcept;
+  void discard_stream(bool keep_connection = true) noexcept;
   [[noreturn]] void fail(const PGresult* result);
   [[noreturn]] void fail(DbErrorInfo info, bool lost);
   void note_error(const PGresult* result, DbErrorInfo& info, bool& lost) noexcept;
@@ -314,11 +314,11 @@ bool PgRowSource::next() {
 
 // ---- PgSession ----
 
-// Splits "host[:port]/dbname" ("[::1]:5432/db", "/run/postgresql:5433/db" for a socket folder).
+// Splits "host[:port][/dbname]" ("[::1]:5432/db", "/run/postgresql:5433/db" for a socket folder).
 void add_host_form(const std::string& server, std::vector<std::pair<std::string, std::string>>& kv) {
   const std::size_t slash = server.rfind('/');
-  std::string host_port = server.substr(0, slash);
-  const std::string db = server.substr(slash + 1);
+  std::string host_port = slash == std::string::npos ? server : server.substr(0, slash);
+  const std::string db = slash == std::string::npos ? "" : server.substr(slash + 1);
   std::string port;
   std::size_t colon = host_port.rfind(':');
   if (!host_port.empty() && host_port.front() == '[') {
@@ -357,7 +357,7 @@ void PgSession::connect(const ConnectSettings& settings) {
   if (server.rfind("postgresql://", 0) == 0 || server.rfind("postgres://", 0) == 0) {
     kv.emplace_back("dbname", server);  // expanded as a URI; later parameters override it
     expand = true;
-  } else if (server.find('/') != std::string::npos) {
+  } else if (server.find_first_of("/:") != std::string::npos) {
     add_host_form(server, kv);
   } else if (!server.empty()) {
     kv.emplace_back("service", server);
@@ -390,6 +390,9 @@ void PgSession::connect(const ConnectSettings& settings) {
     fail({kConnectFailed, message.empty() ? "Could not connect to the database" : message}, true);
   }
   m_conn = std::move(conn);
+  // Server notices (RAISE NOTICE, warnings) would otherwise go to stderr: errors are what
+  // callers report, through exceptions and last_error().
+  PQsetNoticeProcessor(m_conn.get(), [](void*, const char*) {}, nullptr);
 
   // Fixed text forms the decoder relies on, and the OC schema as the search path. The schema
   // name travels as a parameter and is quoted by the server.
@@ -408,7 +411,7 @@ void PgSession::connect(const ConnectSettings& settings) {
 }
 
 void PgSession::disconnect() noexcept {
-  discard_stream();
+  discard_stream(false);  // no need to read rows off a connection about to close
   // Closing the connection makes the server roll back whatever is open.
   m_conn.reset();
   m_lost = false;
@@ -561,12 +564,12 @@ void PgSession::release(PgRowSource* source) noexcept {
   }
 }
 
-void PgSession::discard_stream() noexcept {
+void PgSession::discard_stream(bool keep_connection) noexcept {
   if (m_stream == nullptr) return;
   PgRowSource* source = m_stream;
   m_stream = nullptr;
   source->detach();
-  if (m_conn && !m_lost) {
+  if (keep_connection && m_conn && !m_lost) {
     while (PGresult* r = PQgetResult(m_conn.get())) {
       if (PQresultStatus(r) == PGRES_FATAL_ERROR && PQstatus(m_conn.get()) == CONNECTION_BAD) {
         m_lost = true;

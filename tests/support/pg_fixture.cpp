@@ -86,8 +86,9 @@ struct AdminConnection::Impl {
 };
 
 AdminConnection::AdminConnection(const std::string& database) : m_impl(std::make_unique<Impl>()) {
-  const char* keys[] = {"dbname", "application_name", "connect_timeout", nullptr};
-  const char* values[] = {database.c_str(), "zun-tests-admin", "10", nullptr};
+  const char* keys[] = {"dbname", "application_name", "connect_timeout", "options", nullptr};
+  const char* values[] = {database.c_str(), "zun-tests-admin", "10", "-c client_min_messages=warning",
+                          nullptr};
   m_impl->conn = PQconnectdbParams(keys, values, 0);
   if (PQstatus(m_impl->conn) != CONNECTION_OK) {
     throw zun::Error(fmt::format(
@@ -158,6 +159,25 @@ TestDatabase::~TestDatabase() {
     server.exec(fmt::format("DROP DATABASE IF EXISTS {} WITH (FORCE)", quote_identifier(m_name)));
   } catch (const std::exception& e) {
     std::cerr << "warning: could not drop test database " << m_name << ": " << e.what() << "\n";
+  }
+}
+
+// ---- TestRole ----
+
+TestRole::TestRole()
+    : m_name(fmt::format("zt_role_{}_{}", ::getpid(), random_suffix())),
+      m_password("pw-" + random_suffix() + random_suffix()) {
+  AdminConnection server("postgres");
+  // The password is generated here, of hex digits only, so it needs no further quoting.
+  server.exec(fmt::format("CREATE ROLE {} LOGIN PASSWORD '{}'", quote_identifier(m_name), m_password));
+}
+
+TestRole::~TestRole() {
+  try {
+    AdminConnection server("postgres");
+    server.exec(fmt::format("DROP ROLE IF EXISTS {}", quote_identifier(m_name)));
+  } catch (const std::exception& e) {
+    std::cerr << "warning: could not drop test role " << m_name << ": " << e.what() << "\n";
   }
 }
 

@@ -75,6 +75,24 @@ class TestDatabase {
   std::unique_ptr<AdminConnection> m_admin;
 };
 
+// A login role with a random password, created for a test and dropped at the end (after the
+// databases it was granted rights in: declare it before them). Roles are cluster-wide, so the
+// name is unique.
+class TestRole {
+ public:
+  TestRole();
+  TestRole(const TestRole&) = delete;
+  TestRole& operator=(const TestRole&) = delete;
+  ~TestRole();
+
+  const std::string& name() const { return m_name; }
+  const std::string& password() const { return m_password; }
+
+ private:
+  std::string m_name;
+  std::string m_password;
+};
+
 // Host and port of the server under test, from the libpq environment.
 std::string test_server_host();
 std::string test_server_port();
