@@ -186,7 +186,6 @@ class PgRowSource final : public RowSource {
     m_session = nullptr;
     if (m_state == State::Streaming) m_state = State::Discarded;
   }
-  void finished() noexcept { m_state = State::Done; }
 
  private:
   enum class State { Streaming, Done, Failed, Discarded };
@@ -344,7 +343,7 @@ void add_host_form(const std::string& server, std::vector<std::pair<std::string,
 void PgSession::connect(const ConnectSettings& settings) {
   if (connected()) return;
   clear_last_error();
-  discard_stream();
+  discard_stream(false);
   m_conn.reset();
   m_lost = false;
   m_abort_cause.clear();

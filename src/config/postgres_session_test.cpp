@@ -170,7 +170,7 @@ TEST_F(ConnectTest, SchemeIsQuotedNotPasted) {
 
 class TransactionTest : public DatabaseTest {
  protected:
-  void SetUp() override { m_db.admin().exec("CREATE TABLE zun.t (n int)"); }
+  void SetUp() override { m_db.admin().exec("CREATE TABLE zun.t (n int PRIMARY KEY)"); }
   std::int64_t committed_rows() { return std::stoll(*m_db.admin().scalar("SELECT count(*) FROM zun.t")); }
 };
 
@@ -205,7 +205,9 @@ TEST_F(TransactionTest, OpenWorkIsRolledBackOnEveryWayOut) {
     auto s = m_db.connect();
     s->query("INSERT INTO t VALUES (1)");
     c.end(s);
-    EXPECT_EQ(committed_rows(), 0);
+    // An open transaction would hold key 1 and make this insert wait out the lock timeout.
+    EXPECT_NO_THROW(m_db.admin().exec(
+        "SET lock_timeout = '3s'; INSERT INTO zun.t VALUES (1); DELETE FROM zun.t; RESET lock_timeout"));
   }
   auto s = m_db.connect();
   {

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -57,7 +58,7 @@ enum class ParamDirection { Input, Output, InputOutput, Result };
 // A nullable value of a parameter or column. Reading NULL gives 0, the empty text or the zero
 // date-time; reading text as a number or date-time parses it strictly (throws zun::Error when it
 // is not one). A float read as an integer rounds half to even; a date-time reads as a float of
-// days since the origin, and numbers read as date-times the same way. Texts of numbers and
+// days since the origin (not as an integer), and numbers read as date-times the same way. Texts of numbers and
 // date-times are locale-independent ("2026-03-05 14:05:09.042", "0.1", "NaN", "Infinity").
 class Value {
  public:
