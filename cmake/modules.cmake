@@ -30,7 +30,6 @@ function(zun_module folder)
   if(test_sources)
     add_executable(${folder}_unit_tests ${test_sources})
     target_link_libraries(${folder}_unit_tests PRIVATE zun_${folder} zun_test_support GTest::gtest GTest::gtest_main zun_warnings)
-    gtest_discover_tests(${folder}_unit_tests DISCOVERY_MODE PRE_TEST
-      PROPERTIES ENVIRONMENT "ZUN_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZUN_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+    gtest_discover_tests(${folder}_unit_tests DISCOVERY_MODE PRE_TEST)
   endif()
 endfunction()

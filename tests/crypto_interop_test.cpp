@@ -196,9 +196,7 @@ class ZunctlCrypto : public ::testing::Test {
  protected:
   crypto_testing::CommandResult zunctl(const std::string& args) {
     // The programs are built beside this test program.
-    const char* bin = std::getenv("ZUN_BIN_DIR");
-    const std::string tool =
-        (bin != nullptr && *bin != '\0' ? fs::path(bin) : fs::read_symlink("/proc/self/exe").parent_path()) / "zunctl";
+    const std::string tool = (fs::path(ZUN_BIN_DIR) / "zunctl").string();
     return run(shell_quote(tool) + " --key-dir " + shell_quote(m_dir / "keys") + " " + args);
   }
   static std::string line(std::string text) {

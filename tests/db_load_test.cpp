@@ -24,8 +24,7 @@ using testing::TestDatabase;
 using testing::TestRole;
 
 std::string source_dir() {
-  const char* dir = std::getenv("ZUN_SOURCE_DIR");
-  return dir != nullptr ? dir : std::string(ZUN_TEST_DATA_DIR) + "/../..";
+  return ZUN_SOURCE_DIR;
 }
 
 std::string shell_quote(const std::string& s) {

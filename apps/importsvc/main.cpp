@@ -1,1 +1,13 @@
-int main() { return 0; }
+// importsvc: the import service. The host does start-up and shutdown; the workers come from here.
+#include "service/service_host.hpp"
+
+int main(int argc, char** argv) {
+  using namespace zun::service;
+  return run_service(ServiceIdentity::import_service(), argc, argv,
+                     [](WorkerContext& ctx) -> std::unique_ptr<WorkerSet> {
+                       zun::report(ctx.log,
+                                   "Start permitted: the folder watcher (TCheckerSharingFolder) and package "
+                                   "manager (TManagerPackageThread) are not built yet");
+                       return nullptr;
+                     });
+}

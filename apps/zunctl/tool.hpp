@@ -33,5 +33,5 @@ struct RegisterCommands {
 
 #define ZUNCTL_CONCAT_INNER(a, b) a##b
 #define ZUNCTL_CONCAT(a, b) ZUNCTL_CONCAT_INNER(a, b)
-#define ZUNCTL_COMMANDS(fn) \
-  static const ::zunctl::RegisterCommands ZUNCTL_CONCAT(zunctl_registration_, __LINE__)(fn)
+#define ZUNCTL_COMMANDS(...) \
+  static const ::zunctl::RegisterCommands ZUNCTL_CONCAT(zunctl_registration_, __LINE__)(__VA_ARGS__)

@@ -1,0 +1,205 @@
+#include "export/manager_thread.hpp"
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+
+namespace zun::exporting {
+namespace fs = std::filesystem;
+
+TManagerThread::TManagerThread(config::TParamsStorage& params, LogCallback on_log,
+                               std::shared_ptr<service::TDBLogger> db_logger,
+                               std::unique_ptr<PackageExporterFactory> exporters, const Clock& clock,
+                               ManagerOptions options)
+    : m_params(params),
+      m_on_log(std::move(on_log)),
+      m_db_logger(std::move(db_logger)),
+      m_exporters(std::move(exporters)),
+      m_clock(clock),
+      m_options(std::move(options)) {}
+
+TManagerThread::~TManagerThread() {
+  request_stop();
+  join();
+}
+
+void TManagerThread::start() {
+  m_thread = std::jthread([this](std::stop_token stop) { run(stop); });
+}
+
+void TManagerThread::request_stop() { m_thread.request_stop(); }
+
+void TManagerThread::join() {
+  if (m_thread.joinable()) m_thread.join();
+}
+
+bool TManagerThread::sleep_for(std::stop_token stop, std::chrono::milliseconds d) {
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lock(m);
+  cv.wait_for(lock, stop, d, [] { return false; });
+  return !stop.stop_requested();
+}
+
+void TManagerThread::set_up() {
+  m_export_folder = m_params.FolderExport;
+  m_sharing_folder = m_params.FolderSharing == "Sharing" ? m_options.program_folder + "Sharing"
+                                                         : m_params.FolderSharing;
+  std::error_code ec;
+  if (!fs::exists(m_sharing_folder, ec)) fs::create_directory(m_sharing_folder, ec);  // failure ignored
+  m_connection = std::make_unique<config::TdmConnection>();
+  m_connection->settings = m_params.connect_settings();
+  if (m_params.ScheduleType != 0)
+    m_schedule.emplace(m_params.TimeList, m_clock.now());
+  else
+    m_interval_seconds = interval_seconds(m_params.Interval, m_params.RepeatEveryTimeHMS);
+  m_run_now = m_params.IsAutoStart == 1 || m_options.once;
+}
+
+void TManagerThread::connect(std::stop_token stop) {
+  while (!m_connection->connected()) {
+    try {
+      m_connection->Connect();
+    } catch (const std::exception& e) {
+      if (stop.stop_requested()) throw EStopService();
+      const auto& last = m_connection->LastError();
+      report_error(m_on_log, last ? last->message : std::string("Connection error: ") + e.what());
+      if (!sleep_for(stop, m_options.connect_retry)) throw EStopService();
+    }
+  }
+}
+
+void TManagerThread::wait_for_due_time(std::stop_token stop) {
+  if (m_schedule) {
+    while (!stop.stop_requested() && !m_schedule->IsTime(m_clock.now())) sleep_for(stop, m_options.schedule_step);
+    return;
+  }
+  const auto total = std::chrono::milliseconds(m_interval_seconds * 1000);
+  auto waited = std::chrono::milliseconds(0);
+  while (!stop.stop_requested() && waited < total) {
+    sleep_for(stop, m_options.interval_step);
+    waited += m_options.interval_step;
+  }
+}
+
+void TManagerThread::read_own_installation() {
+  config::RowSet rows = m_connection->session().query("select * from v_zun_emitent_params t");
+  if (!rows.next()) throw Error("The view v_zun_emitent_params has no row: this installation's emitent is unknown");
+  m_emitent_id = static_cast<int>(rows.as_integer("id_emitent"));
+  m_filial_id = static_cast<int>(rows.as_integer("id_filial"));
+  while (rows.next()) {
+  }
+}
+
+bool TManagerThread::run_cycle(std::stop_token stop) {
+  config::Session& session = m_connection->session();
+  if (m_db_logger) m_db_logger->LogToDBThrottled(session, "SUCCESS", "WORKING");
+  connect(stop);
+  if (!m_run_now) wait_for_due_time(stop);
+  if (stop.stop_requested()) {
+    if (m_db_logger) m_db_logger->LogToDB(session, "ERROR", "Service is terminated");
+    throw EStopService();
+  }
+  m_run_now = false;
+
+  ExportJob job;
+  job.session = &session;
+  job.params = &m_params;
+  job.emitent_id = m_emitent_id;
+  job.filial_id = m_filial_id;
+  job.export_folder = m_export_folder;
+  job.sharing_folder = m_sharing_folder;
+  job.mail_mode = m_params.TypeChange == 1;
+  job.log = m_on_log;
+
+  bool delivered = false;
+  if (auto exporter = m_exporters->new_package(job)) delivered = exporter->Export();
+
+  // The repeat list is built whole before any repeated export runs; a failure to create one
+  // of its exporters skips the repetition of this cycle.
+  std::vector<std::unique_ptr<PackageExport>> repeated;
+  {
+    std::vector<std::string> ids;
+    {
+      config::RowSet rows = session.query("select * from V_ZUN_PACKAGE_LIST_REPEATED t");
+      while (rows.next()) ids.push_back(rows.as_string("package_id"));
+    }
+    session.rollback();  // the query's read transaction is over
+    try {
+      for (const auto& id : ids) repeated.push_back(m_exporters->repeated_package(job, id));
+    } catch (...) {
+      repeated.clear();
+    }
+  }
+  for (auto& exporter : repeated)
+    if (exporter) exporter->Export();
+  return delivered;
+}
+
+void TManagerThread::run(std::stop_token stop) {
+  try {
+    set_up();
+    connect(stop);
+  } catch (...) {
+    m_finished.store(true);  // set-up errors and a stop during the first connection end quietly
+    return;
+  }
+  report(m_on_log, "Connection: ok");
+  config::Session& session = m_connection->session();
+  try {
+    read_own_installation();
+    session.rollback();
+    report(m_on_log, "Emitent = " + std::to_string(m_emitent_id) + " Filial = " + std::to_string(m_filial_id));
+    report(m_on_log, "Schedule type = " + std::to_string(m_params.ScheduleType));
+    if (m_schedule)
+      report(m_on_log, "Schedule time list = " + m_params.TimeList);
+    else
+      report(m_on_log, "Export interval = " + std::to_string(m_interval_seconds) + " sec");
+    report(m_on_log, "Run after start = " + std::to_string(m_params.IsAutoStart));
+    m_params.ReadExchangeParams(session);
+    session.rollback();
+    switch (m_params.SOURCE_DATA) {
+      case 0: report(m_on_log, "Source data = All"); break;
+      case 1: report(m_on_log, "Source data = OC"); break;
+      case 2: report(m_on_log, "Source data = Lnr"); break;
+      default: throw Error("Not the right source type");
+    }
+    switch (m_params.CLIENT_TYPE_EXPORT) {
+      case 0: report(m_on_log, "Client type exchange = All"); break;
+      case 1: report(m_on_log, "Client type exchange = Firm"); break;
+      case 2: report(m_on_log, "Client type exchange = Private person"); break;
+      default: throw Error("Not the right type of client");
+    }
+    report(m_on_log, std::string(23, '-'));
+  } catch (const std::exception& e) {
+    try {
+      if (session.connected()) session.rollback();
+    } catch (...) {
+    }
+    if (m_db_logger) m_db_logger->LogToDB(session, "ERROR", e.what());
+    report_error(m_on_log, e.what());
+    m_finished.store(true);
+    return;
+  }
+
+  while (!stop.stop_requested()) {
+    try {
+      const bool delivered = run_cycle(stop);
+      if (m_options.once) m_cycle_succeeded.store(delivered);
+    } catch (const EStopService& e) {
+      if (m_db_logger) m_db_logger->LogToDB(session, "WARNING", e.what());
+      report(m_on_log, e.what());
+    } catch (const std::exception& e) {
+      try {
+        if (session.connected()) session.rollback();
+      } catch (...) {
+      }
+      if (m_db_logger) m_db_logger->LogToDB(session, "WARNING", e.what());
+      report_error(m_on_log, e.what());
+    }
+    if (m_options.once) break;
+  }
+  m_finished.store(true);
+}
+
+}  // namespace zun::exporting

@@ -1,0 +1,82 @@
+// TManagerThread: the one worker of ExportSvc. It sets itself up from the exchange parameters,
+// opens its own database session, and then, cycle after cycle, waits for the schedule or the
+// interval, exports a new package and rebuilds the packages the database lists for
+// repetition. Created and stopped by the host's main thread; runs on its own std::jthread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <thread>
+
+#include "config/dm_connection.hpp"
+#include "config/error.hpp"
+#include "export/package_export.hpp"
+#include "export/schedule.hpp"
+#include "service/db_logger.hpp"
+
+namespace zun::exporting {
+
+// A stop request ended a wait or a connection attempt.
+class EStopService : public zun::Error {
+ public:
+  EStopService() : zun::Error("Service is stopped") {}
+};
+
+struct ManagerOptions {
+  bool once = false;  // run one cycle at once, then end (exportsvc --once)
+  std::chrono::milliseconds connect_retry{2000};
+  std::chrono::milliseconds interval_step{1000};
+  std::chrono::milliseconds schedule_step{5000};
+  std::string program_folder;  // for FolderSharing "Sharing"
+};
+
+class TManagerThread {
+ public:
+  TManagerThread(config::TParamsStorage& params, LogCallback on_log, std::shared_ptr<service::TDBLogger> db_logger,
+                 std::unique_ptr<PackageExporterFactory> exporters, const Clock& clock, ManagerOptions options = {});
+  ~TManagerThread();  // requests a stop and waits
+  TManagerThread(const TManagerThread&) = delete;
+  TManagerThread& operator=(const TManagerThread&) = delete;
+
+  void start();
+  void request_stop();
+  void join();
+  bool finished() const { return m_finished.load(); }
+  // In once mode: whether the one cycle ran without an error and delivered its package.
+  bool cycle_succeeded() const { return m_cycle_succeeded.load(); }
+
+ private:
+  void run(std::stop_token stop);
+  void set_up();
+  void connect(std::stop_token stop);
+  bool sleep_for(std::stop_token stop, std::chrono::milliseconds d);
+  void wait_for_due_time(std::stop_token stop);
+  void read_own_installation();
+  bool run_cycle(std::stop_token stop);
+
+  config::TParamsStorage& m_params;
+  LogCallback m_on_log;
+  std::shared_ptr<service::TDBLogger> m_db_logger;
+  std::unique_ptr<PackageExporterFactory> m_exporters;
+  const Clock& m_clock;
+  ManagerOptions m_options;
+
+  int m_emitent_id = 0;
+  int m_filial_id = 0;
+  std::string m_export_folder;
+  std::string m_sharing_folder;
+  std::int64_t m_interval_seconds = 0;
+  bool m_run_now = false;
+  bool m_mail_mode = false;
+  std::optional<TSchedule> m_schedule;
+  std::unique_ptr<config::TdmConnection> m_connection;
+
+  std::atomic<bool> m_finished{false};
+  std::atomic<bool> m_cycle_succeeded{false};
+  std::jthread m_thread;
+};
+
+}  // namespace zun::exporting

@@ -1,0 +1,232 @@
+#include "service/service_host.hpp"
+
+#include <csignal>
+#include <cstring>
+#include <iostream>
+#include <systemd/sd-daemon.h>
+
+#include "service/systemd_unit.hpp"
+
+namespace zun::service {
+
+ServiceHost::ServiceHost(ServiceIdentity identity, HostOptions options, EventSink& events,
+                         WorkerFactory factory)
+    : m_identity(std::move(identity)),
+      m_options(std::move(options)),
+      m_events(events),
+      m_factory(std::move(factory)),
+      m_params(m_identity.program) {}
+
+ServiceHost::~ServiceHost() { stop(); }
+
+LogCallback ServiceHost::log() {
+  if (!m_journal) return {};
+  return m_journal->callback();
+}
+
+void ServiceHost::process_init() {
+  m_events.info("Utility \"" + m_identity.utility_name + "\" Init...");
+}
+
+void ServiceHost::process_end() {
+  m_events.info("Utility \"" + m_identity.utility_name + "\" UnInit...");
+}
+
+bool ServiceHost::start() {
+  try {
+    bool read = false;
+    try {
+      read = m_params.ReadConnectionSettings(m_options.config_path);
+    } catch (const std::exception& e) {
+      // An undecryptable credential ends the start like a missing file, with its own reason.
+      m_events.error(e.what());
+      throw;
+    }
+    if (!read) {
+      const std::string msg =
+          "Failed reading connection DB params from common config file. Generate new "
+          "configuration file in Web Admin application in Exchange settings menu.";
+      m_events.error(msg + " (settings file: " + m_options.config_path + ")");
+      throw Error(msg);
+    }
+    JournalOptions jo;
+    jo.prefix = m_identity.display_name;
+    jo.log_path = m_params.LogPath;
+    jo.default_folder = m_options.program_folder;
+    jo.extended = m_params.ExtendedLog;
+    jo.flush_each_line = true;
+    m_journal = std::make_unique<Journal>(jo, *m_options.clock, &m_events);
+    try {
+      m_journal->open();
+    } catch (const std::exception& e) {
+      m_events.error("Error. Init on \"" + m_identity.utility_name + "\": " + e.what());
+      throw;
+    }
+    const LogCallback out = log();
+    report(out, "");
+    report(out, std::string(static_cast<std::size_t>(m_identity.dash_count), '-'));
+    report(out, "Utility \"" + m_identity.utility_name + "\" started...");
+    report(out, "Server = " + m_params.Server);
+    report(out, "OraHome = " + std::to_string(m_params.OraHome));
+    report(out, "Scheme = " + m_params.Scheme);
+    report(out, "UserName = " + m_params.UserName);
+    report(out, "Log path = " + m_params.LogPath);
+    m_starter = std::make_unique<TStarterThread>(m_params, out, m_options.retry_delay);
+    m_starter->start();
+    return true;
+  } catch (const std::exception& e) {
+    report_error(log(), e.what());
+    return false;
+  }
+}
+
+bool ServiceHost::starter_finished() const { return m_starter && m_starter->finished(); }
+
+void ServiceHost::poll() {
+  if (m_workers_handled || m_worker_start_cancelled || !starter_finished()) return;
+  m_starter->join();
+  m_workers_handled = true;
+  start_workers();
+}
+
+void ServiceHost::start_workers() {
+  const LogCallback out = log();
+  const StartPermission permission = m_starter->permission();
+  if (!permission.granted) {
+    if (permission.reason == 1) {
+      report(out, "Error! Cannot start service. Service registered on computer " +
+                      m_params.designated_computer());
+    } else {
+      report(out, std::string("Error! Cannot start service. Service version \"") + kServiceVersion +
+                      "\" and DB version \"" + m_params.DBVersion + "\" are different");
+    }
+    return;
+  }
+  // Without its parameters ImportSvc would work in the current folder with empty settings;
+  // ExportSvc's manager reads them again and stops itself.
+  if (m_identity.program == config::Program::Import && !m_starter->params_read()) {
+    report(out, "Error! Cannot start service. Exchange parameters could not be read from the database");
+    return;
+  }
+  WorkerContext ctx{m_identity, m_params, out, *m_options.clock};
+  try {
+    m_workers = m_factory ? m_factory(ctx) : nullptr;
+  } catch (const std::exception& e) {
+    report_error(out, e.what());
+  }
+}
+
+void ServiceHost::stop() {
+  if (m_stopped) return;
+  m_stopped = true;
+  const LogCallback out = log();
+  try {
+    if (m_starter && !m_starter->stop_requested()) {
+      m_worker_start_cancelled = !m_workers_handled;
+      m_starter->request_stop();
+      m_starter->join();
+    }
+    if (m_workers) {
+      m_workers->request_stop();
+      m_workers->join();
+    }
+    if (m_journal) report(out, m_identity.finished_line);
+  } catch (const std::exception& e) {
+    report_error(out, e.what());
+  }
+  m_workers.reset();
+  m_starter.reset();
+}
+
+namespace {
+
+void print_help(const ServiceIdentity& id) {
+  std::cout << id.title << "\n\n"
+            << "Usage: " << (id.program == config::Program::Export ? "exportsvc" : "importsvc")
+            << " [--config FILE] [INSTALL|UNINSTALL] [SILENT]\n\n"
+            << "Without a command the service runs in the foreground until SIGTERM or SIGINT,\n"
+            << "as systemd expects. Journal and status go to the journal folder of the settings.\n\n"
+            << "  --config FILE  settings file (default: Connection.ini beside the program)\n"
+            << "  INSTALL        write the systemd unit " << id.service_name << ".service and reload systemd\n"
+            << "  UNINSTALL      remove that unit and reload systemd\n"
+            << "  SILENT         with INSTALL/UNINSTALL: print no confirmation\n"
+            << "  --help         this text\n";
+}
+
+bool same_word(const std::string& arg, const char* word) {
+  std::string a = arg;
+  while (!a.empty() && (a.front() == '/' || a.front() == '-')) a.erase(0, 1);
+  return strcasecmp(a.c_str(), word) == 0;
+}
+
+}  // namespace
+
+int run_service(const ServiceIdentity& identity, int argc, char** argv, WorkerFactory factory) {
+  HostOptions options;
+  options.program_folder = config::ModuleFolder();
+  options.config_path = config::DefaultConnectionIniPath();
+  bool install = false, uninstall = false, silent = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      print_help(identity);
+      return 0;
+    } else if (arg == "--config" && i + 1 < argc) {
+      options.config_path = argv[++i];
+    } else if (arg == "/debug") {
+      std::cerr << "The interactive debug console is not available in this build.\n";
+      return 2;
+    } else if (same_word(arg, "debug")) {
+      // Only the exact switch selects the console; any other spelling runs the service.
+    } else if (same_word(arg, "INSTALL")) {
+      install = true;
+    } else if (same_word(arg, "UNINSTALL")) {
+      uninstall = true;
+    } else if (same_word(arg, "SILENT")) {
+      silent = true;
+    } else {
+      std::cerr << "Unknown argument: " << arg << " (see --help)\n";
+      return 2;
+    }
+  }
+  if (install || uninstall) {
+    try {
+      const std::string message = install ? install_unit(identity, options.config_path)
+                                          : uninstall_unit(identity);
+      if (!silent) std::cout << message << "\n";
+      return 0;
+    } catch (const std::exception& e) {
+      std::cerr << e.what() << "\n";
+      return 1;
+    }
+  }
+
+  // Signals are taken synchronously on the main thread; every thread started from here on
+  // inherits the blocked mask, so none of them is interrupted by a stop request.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  SyslogEventLog events(identity.service_name);
+  ServiceHost host(identity, options, events, std::move(factory));
+  host.process_init();
+  if (!host.start()) {
+    host.process_end();
+    return 1;
+  }
+  sd_notify(0, "READY=1");
+  const timespec step{0, 100'000'000};
+  for (;;) {
+    const int sig = sigtimedwait(&stop_signals, nullptr, &step);
+    if (sig == SIGTERM || sig == SIGINT) break;
+    host.poll();
+  }
+  sd_notify(0, "STOPPING=1");
+  host.stop();
+  host.process_end();
+  return 0;
+}
+
+}  // namespace zun::service

@@ -1,0 +1,87 @@
+#include "service/starter_thread.hpp"
+
+#include <condition_variable>
+#include <mutex>
+
+#include "config/dm_connection.hpp"
+#include "service/service_identity.hpp"
+
+namespace zun::service {
+
+StartPermission check_start(const std::string& designated_computer, const std::string& local_computer,
+                            const std::string& db_version) {
+  StartPermission p;
+  const bool computer_ok = designated_computer == local_computer;
+  const bool version_ok = db_version.substr(0, 7) == kServiceVersion;
+  if (computer_ok && version_ok) return p;
+  p.granted = false;
+  p.reason = computer_ok ? 2 : 1;
+  return p;
+}
+
+TStarterThread::TStarterThread(config::TParamsStorage& params, LogCallback on_log,
+                               std::chrono::milliseconds retry_delay)
+    : m_params(params), m_on_log(std::move(on_log)), m_retry_delay(retry_delay) {}
+
+TStarterThread::~TStarterThread() {
+  request_stop();
+  join();
+}
+
+void TStarterThread::start() {
+  m_thread = std::jthread([this](std::stop_token stop) { run(stop); });
+}
+
+void TStarterThread::request_stop() { m_thread.request_stop(); }
+
+void TStarterThread::join() {
+  if (m_thread.joinable()) m_thread.join();
+}
+
+bool TStarterThread::stop_requested() const { return m_thread.get_stop_token().stop_requested(); }
+
+void TStarterThread::run(std::stop_token stop) {
+  const bool import = m_params.program() == config::Program::Import;
+  try {
+    if (import) report(m_on_log, "Reading params from DB...");
+    // The connection lives only for this run: it is closed when the thread ends.
+    config::TdmConnection connection;
+    connection.settings = m_params.connect_settings();
+    std::mutex sleep_mutex;
+    std::condition_variable_any sleeper;
+    while (!connection.connected()) {
+      if (stop.stop_requested()) throw Error("Thread terminated. Stop trying establish connection.");
+      try {
+        connection.Connect();
+      } catch (const std::exception&) {
+        if (stop.stop_requested()) throw;
+        const auto& last = connection.LastError();
+        report_error(m_on_log, last ? last->message : "Connection error");
+        std::unique_lock lock(sleep_mutex);
+        sleeper.wait_for(lock, stop, m_retry_delay, [] { return false; });
+      }
+    }
+    report(m_on_log, "Connection: ok");
+    m_params.ReadExchangeParams(connection.session());
+    m_params_read = true;
+    if (import) report(m_on_log, "Params from DB read done");
+    const std::string computer = config::LocalComputerName();
+    m_permission = check_start(m_params.designated_computer(), computer, m_params.DBVersion);
+    report(m_on_log, "Database zun verion = " + m_params.DBVersion);
+    report(m_on_log, std::string("Service version = ") + kServiceVersion);
+    report(m_on_log, "Service file = " + config::ModuleFileName());
+    report(m_on_log, "Computer name = " + m_params.designated_computer());
+    if (import) {
+      report(m_on_log, "Folder import = " + m_params.CFolderOCImport);
+      report(m_on_log, "Folder sharing = " + m_params.FolderSharingOCIn);
+    } else {
+      report(m_on_log, "Folder export = " + m_params.FolderExport);
+      report(m_on_log, "Folder sharing = " + m_params.FolderSharing);
+    }
+  } catch (const std::exception& e) {
+    report_error(m_on_log, e.what());
+  }
+  m_finished.store(true);
+}
+
+}  // namespace zun::service
