@@ -11,8 +11,8 @@ scripts/build.sh
 work=$(mktemp -d /tmp/zun-test.XXXXXX)
 chmod 755 "$work"
 cleanup() {
-  scripts/pgcluster.sh stop "$work/pg" || true
-  [ -x scripts/mailservers.sh ] && scripts/mailservers.sh stop "$work/mail" >/dev/null 2>&1 || true
+  "$root/scripts/pgcluster.sh" stop "$work/pg" || true
+  [ -x "$root/scripts/mailservers.sh" ] && "$root/scripts/mailservers.sh" stop "$work/mail" >/dev/null 2>&1 || true
   rm -rf "$work"
 }
 trap cleanup EXIT

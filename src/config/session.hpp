@@ -5,6 +5,16 @@
 // parameters; a procedure or query that returns rows hands back a RowSet that streams them one
 // at a time. Backends (PostgreSQL now) implement Session; records and services see only this.
 // Not thread-safe: one thread uses a session (and its row sets and procedures) at a time.
+//
+// Two rules callers must know:
+// - A failed statement aborts the whole open transaction (PostgreSQL has no statement-level
+//   rollback): every later statement fails until the caller calls rollback(), or
+//   rollback_to_savepoint() to a savepoint taken before the failure. commit() of such a
+//   transaction rolls it back and throws, so lost work is never reported as committed.
+// - One row set at a time: while a RowSet still has unread rows, query(), call(), commit() and
+//   savepoint() throw zun::Error. Read it to the end or close() it (which drains the remaining
+//   rows and keeps the transaction intact); rollback(), rollback_to_savepoint() and disconnect()
+//   discard it themselves, after which its next() throws.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -45,7 +56,10 @@ enum class DataType { Text, Integer, Float, DateTime, Cursor };
 enum class ParamDirection { Input, Output, InputOutput, Result };
 
 // A nullable value of a parameter or column. Reading NULL gives 0, the empty text or the zero
-// date-time; reading text as a number parses it (throws zun::Error when it is not one).
+// date-time; reading text as a number or date-time parses it strictly (throws zun::Error when it
+// is not one). A float read as an integer rounds half to even; a date-time reads as a float of
+// days since the origin (not as an integer), and numbers read as date-times the same way. Texts of numbers and
+// date-times are locale-independent ("2026-03-05 14:05:09.042", "0.1", "NaN", "Infinity").
 class Value {
  public:
   Value() = default;  // NULL
@@ -77,8 +91,9 @@ class RowSource {
 };
 
 // A streamed result: call next() before reading each row. Column names are matched without
-// regard to case. Only one row set may be open on a session at a time; destroying it early
-// discards the remaining rows.
+// regard to case (the first of equal names wins). Only one row set may be open on a session at a
+// time; closing or destroying it early drains the remaining rows. A default-constructed or
+// closed row set has no rows.
 class RowSet {
  public:
   RowSet() = default;
@@ -87,7 +102,13 @@ class RowSet {
   RowSet& operator=(RowSet&&) noexcept;
   ~RowSet();
 
+  // Moves to the next row; false at the end. Throws DatabaseError when the server fails the
+  // statement part-way (the transaction is then aborted: roll back), zun::Error when a value
+  // cannot be converted or the session discarded the rows.
   bool next();
+  void close() noexcept;
+  bool is_open() const { return m_source != nullptr; }
+  const std::vector<std::string>& columns() const;  // as the server named them
   bool has_column(std::string_view name) const;
   bool is_null(std::string_view column) const;
   const Value& value(std::string_view column) const;  // throws zun::Error for an unknown column
@@ -99,7 +120,11 @@ class RowSet {
  private:
   std::size_t index_of(std::string_view column) const;
   std::unique_ptr<RowSource> m_source;
-  std::vector<std::string> m_lower_names;
+  std::vector<std::string> m_lower_names;  // in select order
+  std::vector<bool> m_shadowed;             // an earlier column has the same name
+  std::vector<std::size_t> m_sorted;        // indexes ordered by (name, index) for lookups
+  mutable std::size_t m_hint = 0;  // readers ask for columns mostly in select order
+  bool m_has_row = false;
 };
 
 struct ConnectSettings {
@@ -108,6 +133,8 @@ struct ConnectSettings {
   std::string user_name;
   std::string password;
   int ora_home = -1;      // read and checked by the settings; unused by this backend
+  std::string application_name;  // shown in the server's activity view; empty: program name
+  int connect_timeout_seconds = 5;
 };
 
 struct ProcParam {
@@ -127,7 +154,7 @@ struct CallOutcome {
 
 class Session {
  public:
-  virtual ~Session() = default;
+  virtual ~Session() = default;  // backends disconnect (rolling back) on destruction
 
   // Opens the connection; does nothing when already connected. On failure stores last_error()
   // and throws DatabaseError.
@@ -142,9 +169,14 @@ class Session {
   virtual void savepoint(const std::string& name) = 0;  // begins the transaction if needed
   virtual void rollback_to_savepoint(const std::string& name) = 0;
 
-  // Runs a fixed query with $1..$n parameters; rows stream through the RowSet.
+  // Runs a fixed query with $1..$n parameters; rows stream through the RowSet (a statement
+  // without rows gives an empty one). Parameters are sent as text for the server to type.
   virtual RowSet query(const std::string& sql, const std::vector<Value>& params = {}) = 0;
-  // Calls a stored procedure or function by qualified name with named parameters.
+  // Calls a stored procedure or function by qualified name with named parameters (names are
+  // matched without regard to case). Input and InputOutput values are sent, NULL as NULL;
+  // Output and InputOutput values are read by name from the single result row, a Result from
+  // its first column. With a Cursor parameter the rows stream back in CallOutcome::rows, and
+  // the call may have no other outputs.
   virtual CallOutcome call(const std::string& name, const std::vector<ProcParam>& params) = 0;
 
   const std::optional<DbErrorInfo>& last_error() const { return m_last_error; }
@@ -160,7 +192,13 @@ class Session {
 // The PostgreSQL backend (libpq).
 std::unique_ptr<Session> make_postgres_session();
 
-// Scoped transaction: commits only when told; otherwise the destructor rolls back.
+// Reads "YYYY-MM-DD", optionally followed by " " or "T" and "HH:MM[:SS[.fraction]]" and a UTC
+// offset, which is ignored (the scale is naive local time); the fraction is rounded to
+// milliseconds. Nothing else is accepted.
+std::optional<DateTime> parse_date_time(std::string_view text);
+
+// Scoped transaction: commits only when told; otherwise the destructor rolls back (the whole
+// open transaction, including work done before this object was created).
 class Transaction {
  public:
   explicit Transaction(Session& session) : m_session(session) {}
@@ -186,7 +224,7 @@ class StoredProc {
 
   void clear_values();
   void set(std::string_view param, Value value);  // throws zun::Error for an unknown name
-  void execute();                                 // throws DatabaseError, zun::Error
+  void execute();  // closes rows() of the previous call first; throws DatabaseError, zun::Error
   const Value& value(std::string_view param) const;  // an output (or input) after execute
   RowSet& rows();  // the cursor's rows after execute; throws when the call had none
 

@@ -1,0 +1,106 @@
+// Test helpers for real databases and folders: a private copy of the reference OC database per
+// test (or suite), an administrator's connection to it, and unique temporary folders.
+// The server comes from the libpq environment (PGHOST, PGPORT, PGUSER) and the template from
+// ZUN_TEST_TEMPLATE_DB, both set by scripts/test.sh. Use from the test's own thread.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "config/session.hpp"
+
+namespace zun::testing {
+
+// A folder of its own under $ZUN_TEST_WORK_DIR (else the system temp folder), removed with
+// everything in it when the object goes.
+class TempDir {
+ public:
+  explicit TempDir(std::string_view prefix = "zun");
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir();
+
+  const std::filesystem::path& path() const { return m_path; }
+  std::filesystem::path operator/(std::string_view name) const { return m_path / name; }
+
+ private:
+  std::filesystem::path m_path;
+};
+
+// Runs SQL as the server's administrator on one database (libpq environment user).
+class AdminConnection {
+ public:
+  explicit AdminConnection(const std::string& database);
+  AdminConnection(const AdminConnection&) = delete;
+  AdminConnection& operator=(const AdminConnection&) = delete;
+  ~AdminConnection();
+
+  // Runs one or more statements in autocommit mode; throws zun::Error with the server's message.
+  void exec(const std::string& sql);
+  // First column of the first row, nullopt for NULL or no rows; throws like exec.
+  std::optional<std::string> scalar(const std::string& sql);
+  // Every row, every column as text (NULL as the empty text).
+  std::vector<std::vector<std::string>> rows(const std::string& sql);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> m_impl;
+};
+
+// A fresh database created from $ZUN_TEST_TEMPLATE_DB, dropped at the end. Construction throws
+// zun::Error (failing the test) when the variable is unset or the copy cannot be made.
+class TestDatabase {
+ public:
+  TestDatabase();
+  TestDatabase(const TestDatabase&) = delete;
+  TestDatabase& operator=(const TestDatabase&) = delete;
+  ~TestDatabase();
+
+  const std::string& name() const { return m_name; }
+  // Server as "host:port/dbname" (host may be a socket folder), the environment's user, no
+  // password, and the given scheme.
+  config::ConnectSettings settings(const std::string& scheme = "zun") const;
+  // A connected session on this database.
+  std::unique_ptr<config::Session> connect(const std::string& scheme = "zun") const;
+  AdminConnection& admin() { return *m_admin; }
+
+ private:
+  std::string m_name;
+  std::unique_ptr<AdminConnection> m_admin;
+};
+
+// A login role with a random password, created for a test and dropped at the end (after the
+// databases it was granted rights in: declare it before them). Roles are cluster-wide, so the
+// name is unique.
+class TestRole {
+ public:
+  TestRole();
+  TestRole(const TestRole&) = delete;
+  TestRole& operator=(const TestRole&) = delete;
+  ~TestRole();
+
+  const std::string& name() const { return m_name; }
+  const std::string& password() const { return m_password; }
+
+ private:
+  std::string m_name;
+  std::string m_password;
+};
+
+// Host and port of the server under test, from the libpq environment.
+std::string test_server_host();
+std::string test_server_port();
+
+// Fixture: a fresh database per test.
+class DatabaseTest : public ::testing::Test {
+ protected:
+  TestDatabase m_db;
+};
+
+}  // namespace zun::testing
