@@ -1,5 +1,6 @@
 #include "records/value_text.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -11,14 +12,20 @@
 namespace zun::records {
 namespace {
 
-void append_two(std::string& out, int v) {
-  out.push_back(static_cast<char>('0' + v / 10 % 10));
-  out.push_back(static_cast<char>('0' + v % 10));
+constexpr double kPowersOf10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8,
+                                  1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16};
+
+char* put_two(char* p, int v) {
+  p[0] = static_cast<char>('0' + v / 10 % 10);
+  p[1] = static_cast<char>('0' + v % 10);
+  return p + 2;
 }
 
-void append_four(std::string& out, int v) {
-  append_two(out, v / 100);
-  append_two(out, v % 100);
+char* put_four(char* p, int v) { return put_two(put_two(p, v / 100), v % 100); }
+
+char* put_literal(char* p, std::string_view s) {
+  std::memcpy(p, s.data(), s.size());
+  return p + s.size();
 }
 
 std::string_view trim_blanks(std::string_view text) {
@@ -47,97 +54,85 @@ std::optional<int> digits_value(std::string_view text) {
 
 }  // namespace
 
-void append_integer(std::string& out, std::int64_t value) {
-  char buf[24];
-  const auto res = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, res.ptr);
+char* put_integer(char* p, std::int64_t value) {
+  return std::to_chars(p, p + kMaxIntegerText, value).ptr;
 }
 
-void append_float15(std::string& out, double value) {
-  if (std::isnan(value)) {
-    out += "NAN";
-    return;
-  }
-  if (std::isinf(value)) {
-    out += value < 0 ? "-INF" : "INF";
-    return;
-  }
+char* put_float15(char* p, double value) {
+  if (std::isnan(value)) return put_literal(p, "NAN");
+  if (std::isinf(value)) return put_literal(p, value < 0 ? "-INF" : "INF");
   if (value == 0) {
-    out.push_back('0');
-    return;
+    *p = '0';
+    return p + 1;
   }
-  // Whole numbers below 1E15 come out as plain digits; most prices and counts are such.
+  // Whole numbers below 1E15 come out as plain digits; most counts and many prices are such.
   if (std::fabs(value) < 1e15 && value == std::trunc(value)) {
-    append_integer(out, static_cast<std::int64_t>(value));
-    return;
+    return put_integer(p, static_cast<std::int64_t>(value));
   }
+  // Digits and decimal exponent of the value rounded to 15 significant digits. When the
+  // shortest text that reads back as the value has at most 15 digits, it is that rounding
+  // (a double's half-ulp is far inside half a unit of the 15th digit), and it is much cheaper.
   char buf[40];
-  // "d.dddddddddddddde+XX": the value rounded to 15 significant digits.
-  const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 14);
-  const char* p = buf;
-  if (*p == '-') {
-    out.push_back('-');
-    ++p;
-  }
-  char digits[15];
+  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  char digits[20];
   int n = 0;
-  const char* e = p;
+  const char* e = buf[0] == '-' ? buf + 1 : buf;
   for (; e < res.ptr && *e != 'e'; ++e) {
     if (*e != '.') digits[n++] = *e;
+  }
+  if (n > 15) {
+    res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 14);
+    n = 0;
+    for (e = buf[0] == '-' ? buf + 1 : buf; e < res.ptr && *e != 'e'; ++e) {
+      if (*e != '.') digits[n++] = *e;
+    }
   }
   int sci_exp = 0;
   std::from_chars(e + 1 + (e[1] == '+' ? 1 : 0), res.ptr, sci_exp);
   while (n > 1 && digits[n - 1] == '0') --n;
+  if (value < 0) *p++ = '-';
   const int exponent = sci_exp + 1;  // value = 0.digits x 10^exponent
+  const auto un = static_cast<std::size_t>(n);
   if (exponent > 15 || exponent < -3) {
-    out.push_back(digits[0]);
+    *p++ = digits[0];
     if (n > 1) {
-      out.push_back('.');
-      out.append(digits + 1, static_cast<std::size_t>(n - 1));
+      *p++ = '.';
+      p = put_literal(p, std::string_view(digits + 1, un - 1));
     }
-    out.push_back('E');
-    append_integer(out, sci_exp);
-  } else if (exponent <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-exponent), '0');
-    out.append(digits, static_cast<std::size_t>(n));
-  } else if (exponent >= n) {
-    out.append(digits, static_cast<std::size_t>(n));
-    out.append(static_cast<std::size_t>(exponent - n), '0');
-  } else {
-    out.append(digits, static_cast<std::size_t>(exponent));
-    out.push_back('.');
-    out.append(digits + exponent, static_cast<std::size_t>(n - exponent));
+    *p++ = 'E';
+    return put_integer(p, sci_exp);
   }
-}
-
-std::string format_float15(double value) {
-  std::string out;
-  append_float15(out, value);
-  return out;
+  if (exponent <= 0) {
+    p = put_literal(p, "0.");
+    std::memset(p, '0', static_cast<std::size_t>(-exponent));
+    p += -exponent;
+    return put_literal(p, std::string_view(digits, un));
+  }
+  if (exponent >= n) {
+    p = put_literal(p, std::string_view(digits, un));
+    std::memset(p, '0', static_cast<std::size_t>(exponent - n));
+    return p + (exponent - n);
+  }
+  p = put_literal(p, std::string_view(digits, static_cast<std::size_t>(exponent)));
+  *p++ = '.';
+  return put_literal(p, std::string_view(digits + exponent, static_cast<std::size_t>(n - exponent)));
 }
 
 // The steps follow the peers' writer exactly, including its repeated multiplication by 10 and
 // 0.1, so that the last digit comes out as theirs does.
-void append_float9(std::string& out, double value, int significant) {
-  if (std::isnan(value)) {
-    out += "NAN";
-    return;
-  }
-  if (std::isinf(value)) {
-    out += value < 0 ? "-INF" : "INF";
-    return;
-  }
+char* put_float9(char* p, double value, int significant) {
+  if (std::isnan(value)) return put_literal(p, "NAN");
+  if (std::isinf(value)) return put_literal(p, value < 0 ? "-INF" : "INF");
   if (value == 0) {
-    out.push_back('0');
-    return;
+    *p = '0';
+    return p + 1;
   }
-  if (value < 0) out.push_back('-');
+  if (value < 0) *p++ = '-';
   double x = std::fabs(value);
-  int s = significant;
+  int s = significant < 1 ? 1 : significant > 15 ? 15 : significant;
   int e = s;
-  const double low = std::pow(10.0, s - 1);
-  const double high = std::pow(10.0, s);
+  const double low = kPowersOf10[s - 1];
+  const double high = kPowersOf10[s];
   while (x < low) {
     x *= 10;
     --e;
@@ -155,35 +150,58 @@ void append_float9(std::string& out, double value, int significant) {
     m /= 10;
     --s;
   }
-  std::optional<int> exponent;
+  bool exponent_form = false;
+  int exponent = 0;
   if (e < -1 || e > s + 2) {
+    exponent_form = true;
     exponent = e - 1;
     e = 1;
   }
-  std::string digits;
-  append_integer(digits, m);
-  while (s < e) {
-    digits.push_back('0');
-    ++s;
-  }
-  while (e < 0) {
-    digits.insert(digits.begin(), '0');
-    ++e;
-  }
+  // The digits of m with zeros appended for an integer part longer than m, or prepended for a
+  // fraction that starts with zeros.
+  char digits[48];
+  char* d = digits;
+  for (; e < 0; ++e) *d++ = '0';
+  d = put_integer(d, m);
+  for (; s < e; ++s) *d++ = '0';
+  const auto len = static_cast<std::size_t>(d - digits);
   if (e == 0) {
-    out.push_back('.');
-    out += digits;
+    *p++ = '.';
+    p = put_literal(p, std::string_view(digits, len));
   } else if (e < s) {
-    out.append(digits, 0, static_cast<std::size_t>(e));
-    out.push_back('.');
-    out.append(digits, static_cast<std::size_t>(e));
+    const auto ue = static_cast<std::size_t>(e);
+    p = put_literal(p, std::string_view(digits, ue));
+    *p++ = '.';
+    p = put_literal(p, std::string_view(digits + ue, len - ue));
   } else {
-    out += digits;
+    p = put_literal(p, std::string_view(digits, len));
   }
-  if (exponent) {
-    out.push_back('E');
-    append_integer(out, *exponent);
+  if (exponent_form) {
+    *p++ = 'E';
+    p = put_integer(p, exponent);
   }
+  return p;
+}
+
+void append_integer(std::string& out, std::int64_t value) {
+  char buf[kMaxIntegerText];
+  out.append(buf, put_integer(buf, value));
+}
+
+void append_float15(std::string& out, double value) {
+  char buf[kMaxFloatText];
+  out.append(buf, put_float15(buf, value));
+}
+
+std::string format_float15(double value) {
+  std::string out;
+  append_float15(out, value);
+  return out;
+}
+
+void append_float9(std::string& out, double value, int significant) {
+  char buf[kMaxFloatText];
+  out.append(buf, put_float9(buf, value, significant));
 }
 
 std::string format_float9(double value, int significant) {
@@ -192,29 +210,40 @@ std::string format_float9(double value, int significant) {
   return out;
 }
 
-void append_date(std::string& out, DateTime value) {
-  const auto p = value.parts();
-  append_four(out, p.year);
-  out.push_back('-');
-  append_two(out, p.month);
-  out.push_back('-');
-  append_two(out, p.day);
+char* put_date(char* p, DateTime value) {
+  const auto t = value.parts();
+  p = put_four(p, t.year);
+  *p++ = '-';
+  p = put_two(p, t.month);
+  *p++ = '-';
+  return put_two(p, t.day);
+}
+
+char* put_date_time(char* p, DateTime value) {
+  const auto t = value.parts();
+  p = put_four(p, t.year);
+  *p++ = '-';
+  p = put_two(p, t.month);
+  *p++ = '-';
+  p = put_two(p, t.day);
+  *p++ = 'T';
+  p = put_two(p, t.hour);
+  *p++ = ':';
+  p = put_two(p, t.minute);
+  *p++ = ':';
+  p = put_two(p, t.second);
+  *p++ = 'Z';
+  return p;
 }
 
 void append_date_time(std::string& out, DateTime value) {
-  const auto p = value.parts();
-  append_four(out, p.year);
-  out.push_back('-');
-  append_two(out, p.month);
-  out.push_back('-');
-  append_two(out, p.day);
-  out.push_back('T');
-  append_two(out, p.hour);
-  out.push_back(':');
-  append_two(out, p.minute);
-  out.push_back(':');
-  append_two(out, p.second);
-  out.push_back('Z');
+  char buf[kDateTimeText];
+  out.append(buf, put_date_time(buf, value));
+}
+
+void append_date(std::string& out, DateTime value) {
+  char buf[kDateText];
+  out.append(buf, put_date(buf, value));
 }
 
 std::string format_date_time(DateTime value) {
@@ -228,6 +257,7 @@ std::string format_date(DateTime value) {
   append_date(out, value);
   return out;
 }
+
 
 std::string short_date_text(DateTime value) {
   const auto p = value.parts();
@@ -284,25 +314,6 @@ std::optional<DateTime> parse_date_time(std::string_view text) {
   } catch (const zun::Error&) {
     return std::nullopt;
   }
-}
-
-void append_xml_escaped(std::string& out, std::string_view text) {
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char* entity = nullptr;
-    switch (text[i]) {
-      case '"': entity = "&quot;"; break;
-      case '&': entity = "&amp;"; break;
-      case '\'': entity = "&apos;"; break;
-      case '<': entity = "&lt;"; break;
-      case '>': entity = "&gt;"; break;
-      default: continue;
-    }
-    out.append(text, start, i - start);
-    out += entity;
-    start = i + 1;
-  }
-  out.append(text, start, text.size() - start);
 }
 
 std::string decode_predefined_entities(std::string_view text) {

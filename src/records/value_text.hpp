@@ -3,6 +3,8 @@
 // Pure functions; thread-safe (short_date_text reads the process locale).
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,6 +13,18 @@
 #include "config/date_time.hpp"
 
 namespace zun::records {
+
+// The put_* writers store the text at `p` and return the end; the buffer must hold the maximum
+// length of the kind.
+inline constexpr std::size_t kMaxIntegerText = 24;
+inline constexpr std::size_t kMaxFloatText = 48;
+inline constexpr std::size_t kDateTimeText = 20;
+inline constexpr std::size_t kDateText = 10;
+char* put_integer(char* p, std::int64_t value);
+char* put_float15(char* p, double value);
+char* put_float9(char* p, double value, int significant);
+char* put_date_time(char* p, DateTime value);
+char* put_date(char* p, DateTime value);
 
 // Float-15: general format with at most 15 significant digits, "." as separator, exponent
 // form ("5E-5", "1E15") below 0.0001 and from 1E15 up. This is what FloatToXml gives.
@@ -43,8 +57,34 @@ std::optional<double> parse_float(std::string_view text);
 // year, month, day, hour or minute and for an impossible date.
 std::optional<DateTime> parse_date_time(std::string_view text);
 
-// Appends `text` with the five XML special characters replaced by their entity references.
-void append_xml_escaped(std::string& out, std::string_view text);
+// Characters that element text and attribute values carry as entity references.
+inline constexpr auto kXmlSpecial = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : {'"', '&', '\'', '<', '>'}) t[c] = true;
+  return t;
+}();
+
+// Appends `text` with the five XML special characters replaced by their entity references
+// (and nothing else escaped). Out: anything with append(const char*, size_t).
+template <class Out>
+void append_xml_escaped(Out& out, std::string_view text) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!kXmlSpecial[static_cast<unsigned char>(text[i])]) continue;
+    std::string_view entity;
+    switch (text[i]) {
+      case '"': entity = "&quot;"; break;
+      case '&': entity = "&amp;"; break;
+      case '\'': entity = "&apos;"; break;
+      case '<': entity = "&lt;"; break;
+      default: entity = "&gt;"; break;
+    }
+    out.append(text.data() + start, i - start);
+    out.append(entity.data(), entity.size());
+    start = i + 1;
+  }
+  out.append(text.data() + start, text.size() - start);
+}
 // Turns the five predefined entity references back into characters; any other reference
 // (numeric ones included) stays as written.
 std::string decode_predefined_entities(std::string_view text);

@@ -22,7 +22,12 @@ std::string cannot_create(const std::string& path, int err) {
   return "Cannot create file \"" + path + "\". " + system_reason(err);
 }
 
-void append_tabs(std::string& out, int n) { out.append(static_cast<std::size_t>(n), '\t'); }
+constexpr std::string_view kTabs = "\t\t\t\t\t\t\t\t";
+
+void append_tabs(OutBuffer& out, int n) { out.append(kTabs.data(), static_cast<std::size_t>(n)); }
+
+void write_integer(OutBuffer& out, std::int64_t v) { out.commit(records::put_integer(out.tail(kMaxIntegerText), v)); }
+void write_date_time(OutBuffer& out, DateTime v) { out.commit(records::put_date_time(out.tail(kDateTimeText), v)); }
 
 // Writes all of `data` to `fd`; returns 0 or the errno of the failure.
 int write_all(int fd, const char* data, std::size_t size) {
@@ -49,9 +54,18 @@ std::string trim_file_name(const std::string& name) {
 
 }  // namespace
 
+void OutBuffer::grow(std::size_t extra) {
+  std::size_t capacity = m_capacity < 4096 ? 4096 : m_capacity * 2;
+  while (capacity - m_size < extra) capacity *= 2;
+  auto data = std::make_unique<char[]>(capacity);
+  if (m_size > 0) std::memcpy(data.get(), m_data.get(), m_size);
+  m_data = std::move(data);
+  m_capacity = capacity;
+}
+
 // ---- XmlElementWriter ----
 
-XmlElementWriter::XmlElementWriter(std::string& out, std::string_view name, int depth,
+XmlElementWriter::XmlElementWriter(OutBuffer& out, std::string_view name, int depth,
                                    int float_digits)
     : m_out(out), m_name(name), m_depth(depth), m_float_digits(float_digits) {}
 
@@ -66,6 +80,7 @@ void XmlElementWriter::begin_child(std::string_view name) {
   m_out.push_back('>');
 }
 
+
 void XmlElementWriter::end_child(std::string_view name) {
   m_out += "</";
   m_out += name;
@@ -74,19 +89,19 @@ void XmlElementWriter::end_child(std::string_view name) {
 
 void XmlElementWriter::add_integer(std::string_view name, std::int64_t value) {
   begin_child(name);
-  append_integer(m_out, value);
+  m_out.commit(put_integer(m_out.tail(kMaxIntegerText), value));
   end_child(name);
 }
 
 void XmlElementWriter::add_float15(std::string_view name, double value) {
   begin_child(name);
-  append_float15(m_out, value);
+  m_out.commit(put_float15(m_out.tail(kMaxFloatText), value));
   end_child(name);
 }
 
 void XmlElementWriter::add_float9(std::string_view name, double value) {
   begin_child(name);
-  append_float9(m_out, value, m_float_digits);
+  m_out.commit(put_float9(m_out.tail(kMaxFloatText), value, m_float_digits));
   end_child(name);
 }
 
@@ -109,13 +124,13 @@ void XmlElementWriter::add_text(std::string_view name, std::string_view value) {
 
 void XmlElementWriter::add_date_time(std::string_view name, DateTime value) {
   begin_child(name);
-  append_date_time(m_out, value);
+  m_out.commit(put_date_time(m_out.tail(kDateTimeText), value));
   end_child(name);
 }
 
 void XmlElementWriter::add_date(std::string_view name, DateTime value) {
   begin_child(name);
-  append_date(m_out, value);
+  m_out.commit(put_date(m_out.tail(kDateText), value));
   end_child(name);
 }
 
@@ -152,11 +167,11 @@ TXMLGenerator::TXMLGenerator(DocumentKind kind, PackageHeader header,
   m_buf += " PackageId=\"";
   append_xml_escaped(m_buf, m_header.package_id);
   m_buf += "\" Emitent=\"";
-  append_integer(m_buf, m_header.emitent);
+  write_integer(m_buf, m_header.emitent);
   m_buf += "\" Filial=\"";
-  append_integer(m_buf, m_header.filial);
+  write_integer(m_buf, m_header.filial);
   m_buf += "\" DateTimeCreate=\"";
-  append_date_time(m_buf, m_header.date_time_create);
+  write_date_time(m_buf, m_header.date_time_create);
   m_buf += "\" Version=\"";
   append_xml_escaped(m_buf, m_header.version);
   m_buf += "\"";
@@ -249,7 +264,7 @@ void TXMLGenerator::discard_section(std::uint64_t section_id) noexcept {
 
 void TXMLGenerator::cut_back(std::uint64_t offset) {
   if (offset >= m_flushed) {
-    m_buf.resize(static_cast<std::size_t>(offset - m_flushed));
+    m_buf.truncate(static_cast<std::size_t>(offset - m_flushed));
     return;
   }
   m_buf.clear();
@@ -278,7 +293,7 @@ std::string TXMLGenerator::root_closing() const {
 }
 
 std::string TXMLGenerator::Text() const {
-  std::string out = m_buf;
+  std::string out(m_buf.view());
   if (m_element_open) {
     out += m_element_has_children ? "\t</" + m_section_name + ">\r\n" : std::string("/>\r\n");
   }
@@ -290,7 +305,7 @@ void TXMLGenerator::SaveToFile(const std::string& file_name) {
   const std::filesystem::path target = trim_file_name(file_name);
   close_section();
   if (m_fd < 0 && m_spool.empty()) {
-    const std::string text = m_buf + root_closing();
+    const std::string text = std::string(m_buf.view()) + root_closing();
     std::filesystem::path part = target;
     part += ".part";
     const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

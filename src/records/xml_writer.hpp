@@ -7,7 +7,9 @@
 // One thread uses a generator (and its sections) at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -20,6 +22,45 @@
 namespace zun::records {
 
 class TXMLGenerator;
+
+// The writer's output buffer: appends with one capacity check and no zero-filling.
+class OutBuffer {
+ public:
+  void append(const char* data, std::size_t n) {
+    if (n > m_capacity - m_size) grow(n);
+    std::memcpy(m_data.get() + m_size, data, n);
+    m_size += n;
+  }
+  void append(std::string_view s) { append(s.data(), s.size()); }
+  OutBuffer& operator+=(std::string_view s) {
+    append(s.data(), s.size());
+    return *this;
+  }
+  void push_back(char c) {
+    if (m_size == m_capacity) grow(1);
+    m_data[m_size++] = c;
+  }
+  // Room for `n` more bytes at tail(); commit(end) takes what was written up to `end`.
+  char* tail(std::size_t n) {
+    if (n > m_capacity - m_size) grow(n);
+    return m_data.get() + m_size;
+  }
+  void commit(const char* end) { m_size = static_cast<std::size_t>(end - m_data.get()); }
+  std::size_t size() const { return m_size; }
+  const char* data() const { return m_data.get(); }
+  std::string_view view() const { return {m_data.get(), m_size}; }
+  void truncate(std::size_t size) { m_size = size < m_size ? size : m_size; }
+  void clear() { m_size = 0; }
+  void reserve(std::size_t capacity) {
+    if (capacity > m_capacity) grow(capacity - m_size);
+  }
+
+ private:
+  void grow(std::size_t extra);
+  std::unique_ptr<char[]> m_data;
+  std::size_t m_size = 0;
+  std::size_t m_capacity = 0;
+};
 
 // The element of one record: fields are appended as child elements holding text only.
 // A record element holds either child elements or its own text (set_text), not both.
@@ -41,12 +82,12 @@ class XmlElementWriter {
 
  private:
   friend class TXMLGenerator;
-  XmlElementWriter(std::string& out, std::string_view name, int depth, int float_digits);
+  XmlElementWriter(OutBuffer& out, std::string_view name, int depth, int float_digits);
   void begin_child(std::string_view name);
   void end_child(std::string_view name);
   void finish();
 
-  std::string& m_out;
+  OutBuffer& m_out;
   std::string_view m_name;
   int m_depth;
   int m_float_digits;
@@ -125,7 +166,7 @@ class TXMLGenerator {
   PackageHeader m_header;
   int m_float_digits;
   std::string m_root_name;
-  std::string m_buf;            // the document after the first m_flushed bytes
+  OutBuffer m_buf;              // the document after the first m_flushed bytes
   std::uint64_t m_flushed = 0;  // bytes already in the spool file
   bool m_root_has_children = false;
 
