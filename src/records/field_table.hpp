@@ -1,0 +1,273 @@
+// Table-driven records. A record class states each field once, as a row of a Field table:
+// the member, its document element, value kind and read rule, the dataset column a mapper reads
+// it from, and the web-procedure parameter SaveToDB binds it to (with the condition under which
+// it is bound rather than NULL). Generic code writes, reads, maps and binds from that table;
+// TableRecord wires the virtual operations of TPersistentObject to it. See README.md.
+// Stateless templates; thread-safe as far as the records and sessions they are given are.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <type_traits>
+#include <variant>
+
+#include "config/date_time.hpp"
+#include "config/session.hpp"
+#include "records/persistent_object.hpp"
+#include "records/value_text.hpp"
+#include "records/web_text.hpp"
+#include "records/xml_reader.hpp"
+#include "records/xml_writer.hpp"
+
+namespace zun::records {
+
+// Value kind of the document element.
+enum class Kind : std::uint8_t {
+  Integer,        // int member (or double, written as float-9: see Float9)
+  Float15,        // double member, FloatToXml
+  Float9,         // double member, or an int member written through its float-9 form
+  Text,           // 8-bit text: bytes unchanged; bound as they are
+  Unicode,        // Unicode text: bound through UnicodeToWebText
+  DateTime,       // "yyyy-mm-ddThh:nn:ssZ"
+  Date,           // "yyyy-mm-dd"; bound as the date part
+  ShortDateText,  // string member; the mapper formats the date-time column in the locale's short date
+};
+
+enum class Read : std::uint8_t {
+  Required,  // missing or malformed element: an error naming it
+  Default,   // missing or malformed element: the field's fallback
+  Never,     // not read (LoadFromXml leaves the field alone)
+};
+
+// When the parameter gets the field's value; otherwise it is bound as NULL.
+enum class When : std::uint8_t {
+  Always,
+  NotMinusOne,  // -1 is the "not supplied" sentinel of numbers
+  NotZero,      // the zero date-time (and 0) stands for "no value"
+};
+
+enum class Conv : std::uint8_t {
+  None,
+  Currency,            // read from the column as fixed point with 4 decimals; bound as such
+  WebIdTextOrInteger,  // the header's EmitentWebIdText as text when not empty, else EmitentWebId
+};
+
+template <class R>
+using Member = std::variant<std::int32_t R::*, double R::*, std::string R::*, DateTime R::*>;
+
+template <class R>
+struct Field {
+  Member<R> member;
+  const char* element = nullptr;  // nullptr: not in the document
+  Kind kind = Kind::Integer;
+  Read read = Read::Required;
+  double fallback = 0;            // of Read::Default for numbers (texts: empty, date-times: 0)
+  const char* column = nullptr;   // nullptr: not mapped from a dataset
+  const char* param = nullptr;    // nullptr: not bound
+  When when = When::Always;
+  Conv conv = Conv::None;
+};
+
+template <class R>
+using FieldTable = std::span<const Field<R>>;
+
+template <class M>
+struct MemberValue;
+template <class C, class T>
+struct MemberValue<T C::*> {
+  using type = T;
+};
+
+// A web-side (or OC-side) procedure that SaveToDB runs.
+struct WebProcedure {
+  const char* name;             // qualified, e.g. "zun_exp_utils.infoclientdata_emitent"
+  bool returns_result = false;  // a function whose (unused) number comes back in RESULT
+};
+
+// A value rounded to whole ten-thousandths, the precision of the currency type.
+inline double to_currency(double value) { return std::nearbyint(value * 10000.0) / 10000.0; }
+
+// Exact decimal text of a currency value ("12.3456", "0.5", "-3").
+std::string currency_text(double value);
+
+template <class R>
+void write_fields(const R& record, FieldTable<R> table, XmlElementWriter& out) {
+  for (const Field<R>& f : table) {
+    if (f.element == nullptr) continue;
+    std::visit(
+        [&](auto member) {
+          const auto& v = record.*member;
+          using V = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<V, std::int32_t>) {
+            if (f.kind == Kind::Float9) {
+              out.add_float9(f.element, static_cast<double>(v));
+            } else if (f.kind == Kind::Float15) {
+              out.add_float15(f.element, static_cast<double>(v));
+            } else {
+              out.add_integer(f.element, v);
+            }
+          } else if constexpr (std::is_same_v<V, double>) {
+            if (f.kind == Kind::Float9) {
+              out.add_float9(f.element, v);
+            } else {
+              out.add_float15(f.element, v);
+            }
+          } else if constexpr (std::is_same_v<V, std::string>) {
+            out.add_text(f.element, v);
+          } else {
+            if (f.kind == Kind::Date) {
+              out.add_date(f.element, v);
+            } else {
+              out.add_date_time(f.element, v);
+            }
+          }
+        },
+        f.member);
+  }
+}
+
+template <class R>
+void read_fields(R& record, FieldTable<R> table, const XmlElement& in) {
+  for (const Field<R>& f : table) {
+    if (f.element == nullptr || f.read == Read::Never) continue;
+    const bool required = f.read == Read::Required;
+    std::visit(
+        [&](auto member) {
+          auto& v = record.*member;
+          using V = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<V, std::int32_t>) {
+            v = required ? in.read_integer(f.element)
+                         : in.read_integer(f.element, static_cast<std::int32_t>(f.fallback));
+          } else if constexpr (std::is_same_v<V, double>) {
+            v = required ? in.read_float(f.element) : in.read_float(f.element, f.fallback);
+          } else if constexpr (std::is_same_v<V, std::string>) {
+            v = required ? in.read_text(f.element) : in.read_text(f.element, "");
+          } else {
+            v = required ? in.read_date_time(f.element)
+                         : in.read_date_time(f.element, DateTime::from_days(f.fallback));
+          }
+        },
+        f.member);
+  }
+}
+
+// Fills the record from the current row. A column the row lacks throws zun::Error.
+template <class R>
+void map_fields(R& record, FieldTable<R> table, const config::RowSet& row) {
+  for (const Field<R>& f : table) {
+    if (f.column == nullptr) continue;
+    std::visit(
+        [&](auto member) {
+          auto& v = record.*member;
+          using V = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<V, std::int32_t>) {
+            v = static_cast<std::int32_t>(row.as_integer(f.column));
+          } else if constexpr (std::is_same_v<V, double>) {
+            v = f.conv == Conv::Currency ? to_currency(row.as_float(f.column)) : row.as_float(f.column);
+          } else if constexpr (std::is_same_v<V, std::string>) {
+            v = f.kind == Kind::ShortDateText ? short_date_text(row.as_date_time(f.column))
+                                              : row.as_string(f.column);
+          } else {
+            v = row.as_date_time(f.column);
+          }
+        },
+        f.member);
+  }
+}
+
+template <class R>
+void declare_params(config::StoredProc& proc, FieldTable<R> table) {
+  for (const Field<R>& f : table) {
+    if (f.param == nullptr) continue;
+    config::DataType type = config::DataType::Text;
+    std::visit(
+        [&](auto member) {
+          using V = typename MemberValue<decltype(member)>::type;
+          if constexpr (std::is_same_v<V, std::int32_t>) {
+            type = f.conv == Conv::WebIdTextOrInteger ? config::DataType::Text : config::DataType::Integer;
+          } else if constexpr (std::is_same_v<V, double>) {
+            type = config::DataType::Float;
+          } else if constexpr (std::is_same_v<V, DateTime>) {
+            type = config::DataType::DateTime;
+          }
+        },
+        f.member);
+    proc.declare(f.param, type);
+  }
+}
+
+// Binds every parameter of the table (NULL where its condition says so).
+template <class R>
+void bind_fields(const R& record, FieldTable<R> table, config::StoredProc& proc) {
+  for (const Field<R>& f : table) {
+    if (f.param == nullptr) continue;
+    std::visit(
+        [&](auto member) {
+          const auto& v = record.*member;
+          using V = std::decay_t<decltype(v)>;
+          config::Value value;
+          if constexpr (std::is_same_v<V, std::int32_t>) {
+            if (f.conv == Conv::WebIdTextOrInteger && !record.EmitentWebIdText.empty()) {
+              value = config::Value(record.EmitentWebIdText);
+            } else if (!(f.when == When::NotMinusOne && v == -1) && !(f.when == When::NotZero && v == 0)) {
+              value = config::Value(static_cast<std::int64_t>(v));
+            }
+          } else if constexpr (std::is_same_v<V, double>) {
+            if (!(f.when == When::NotMinusOne && v == -1) && !(f.when == When::NotZero && v == 0)) {
+              value = f.conv == Conv::Currency ? config::Value(currency_text(v)) : config::Value(v);
+            }
+          } else if constexpr (std::is_same_v<V, std::string>) {
+            value = config::Value(f.kind == Kind::Unicode ? UnicodeToWebText(v) : v);
+          } else {
+            if (!(f.when == When::NotZero && v.is_zero())) {
+              value = config::Value(f.kind == Kind::Date ? v.date_only() : v);
+            }
+          }
+          proc.set(f.param, std::move(value));
+        },
+        f.member);
+  }
+}
+
+// SaveToDB of a table: declares the procedure's parameters, binds them all on `session` and
+// executes it, without transaction control.
+template <class R>
+void apply_web_procedure(const R& record, FieldTable<R> table, const WebProcedure& procedure,
+                         config::Session& session) {
+  config::StoredProc proc(procedure.name);
+  declare_params(proc, table);
+  if (procedure.returns_result) {
+    proc.declare("RESULT", config::DataType::Integer, config::ParamDirection::Result);
+  }
+  proc.set_session(session);
+  proc.clear_values();
+  bind_fields(record, table, proc);
+  proc.execute();
+}
+
+// Base of a table-driven record: Derived provides
+//   static FieldTable<Derived> fields();
+//   static const WebProcedure& web_procedure();
+// and its Describe. Base is TPersistentObject, TClientData or TClient.
+template <class Derived, class Base = TPersistentObject>
+class TableRecord : public Base {
+ public:
+  using Base::Base;
+  void SaveToXml(XmlElementWriter& element) const override {
+    write_fields(derived(), Derived::fields(), element);
+  }
+  void LoadFromXml(const XmlElement& element) override {
+    read_fields(derived(), Derived::fields(), element);
+  }
+  void SaveToDB(config::Session& session) override {
+    apply_web_procedure(derived(), Derived::fields(), Derived::web_procedure(), session);
+  }
+
+ private:
+  const Derived& derived() const { return static_cast<const Derived&>(*this); }
+  Derived& derived() { return static_cast<Derived&>(*this); }
+};
+
+}  // namespace zun::records

@@ -1,0 +1,134 @@
+#include "records/mapper.hpp"
+
+#include "config/error.hpp"
+
+namespace zun::records {
+namespace {
+
+void close_rows(config::StoredProc& proc) noexcept {
+  try {
+    proc.rows().close();
+  } catch (...) {
+  }
+}
+
+void rollback_quietly(config::Session& session) noexcept {
+  try {
+    session.rollback();
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+config::StoredProc& TdmOCOutDataModule::Procedure(std::string_view name, MapperEntry entry) {
+  auto it = m_procs.find(name);
+  if (it == m_procs.end()) {
+    auto proc = std::make_unique<config::StoredProc>(std::string(kSchema) + "." + std::string(name));
+    if (entry == MapperEntry::Package) {
+      proc->declare("P_PACKAGE_ID", config::DataType::Text, config::ParamDirection::Input, 38);
+    } else if (entry == MapperEntry::ClientType) {
+      proc->declare("P_CLIENT_TYPE", config::DataType::Integer);
+    }
+    proc->declare("P_DATASET", config::DataType::Cursor, config::ParamDirection::Output);
+    it = m_procs.emplace(std::string(name), std::move(proc)).first;
+  }
+  return *it->second;
+}
+
+bool TAbstractMapper::ReadByPackage(const std::string&, RecordSink& sink) {
+  sink.discard();
+  return false;
+}
+
+bool TAbstractMapper::ReadByClientType(int, RecordSink& sink) {
+  sink.discard();
+  return false;
+}
+
+std::unique_ptr<ObjectList> TAbstractMapper::GetByPackage(const std::string& package_id) {
+  ListSink sink;
+  if (!ReadByPackage(package_id, sink)) return nullptr;
+  return std::make_unique<ObjectList>(sink.take());
+}
+
+std::unique_ptr<ObjectList> TAbstractMapper::GetByClientType(int client_type) {
+  ListSink sink;
+  if (!ReadByClientType(client_type, sink)) return nullptr;
+  return std::make_unique<ObjectList>(sink.take());
+}
+
+bool TAbstractMapper::OpenWithPackageId(const std::string& package_id, config::StoredProc& proc,
+                                        RecordSink& sink) {
+  proc.set_session(m_session);
+  proc.clear_values();
+  try {
+    proc.set("p_package_id", config::Value(package_id));
+  } catch (const zun::Error& e) {
+    sink.discard();
+    LogError(e.what());
+    return false;
+  }
+  return run(proc, sink, true);
+}
+
+bool TAbstractMapper::OpenWithClientType(int client_type, config::StoredProc& proc, RecordSink& sink) {
+  proc.set_session(m_session);
+  proc.clear_values();
+  try {
+    proc.set("p_client_type", config::Value(client_type));
+  } catch (const zun::Error& e) {
+    sink.discard();
+    LogError(e.what());
+    return false;
+  }
+  return run(proc, sink, true);
+}
+
+bool TAbstractMapper::OpenWithoutParams(config::StoredProc& proc, RecordSink& sink) {
+  proc.set_session(m_session);
+  proc.clear_values();
+  return run(proc, sink, false);
+}
+
+// The session begins a transaction with the first statement. A run "without transaction
+// control" therefore ends the transaction that its own statement began (as a read outside any
+// transaction would), but leaves one that the caller had open alone unless the server has
+// already aborted it.
+bool TAbstractMapper::run(config::StoredProc& proc, RecordSink& sink, bool own_transaction) {
+  const bool caller_transaction = m_session.in_transaction();
+  try {
+    proc.execute();
+    config::RowSet& rows = proc.rows();
+    while (rows.next()) sink.add(MapRow(rows));
+    rows.close();
+    if (own_transaction || !caller_transaction) m_session.commit();
+    return true;
+  } catch (const zun::Error& e) {
+    // Roll back first: that also discards the rest of a failed row set without reading it.
+    const auto* db_error = dynamic_cast<const config::DatabaseError*>(&e);
+    if (own_transaction || !caller_transaction || db_error != nullptr) rollback_quietly(m_session);
+    sink.discard();
+    close_rows(proc);
+    LogError(e.what());
+    return false;
+  }
+}
+
+bool ProcedureMapper::ReadByPackage(const std::string& package_id, RecordSink& sink) {
+  if (m_spec.entry != MapperEntry::Package) return TWebOutMapper::ReadByPackage(package_id, sink);
+  return OpenWithPackageId(package_id, DataModule.Procedure(m_spec.procedure, m_spec.entry), sink);
+}
+
+bool ProcedureMapper::ReadByClientType(int client_type, RecordSink& sink) {
+  const bool applies = m_spec.client_types == kAnyClientType ||
+                       (client_type >= 0 && client_type < 32 && (m_spec.client_types >> client_type) & 1u);
+  if (m_spec.entry == MapperEntry::Package || !applies) {
+    return TWebOutMapper::ReadByClientType(client_type, sink);
+  }
+  config::StoredProc& proc = DataModule.Procedure(m_spec.procedure, m_spec.entry);
+  if (m_spec.entry == MapperEntry::ClientType) return OpenWithClientType(client_type, proc, sink);
+  return OpenWithoutParams(proc, sink);
+}
+
+}  // namespace zun::records

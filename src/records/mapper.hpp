@@ -1,0 +1,136 @@
+// Mappers: run one OC procedure that returns rows (the ref cursor P_DATASET) and turn every row
+// into a new record. TAbstractMapper holds the run rules (transaction, error handling, logging);
+// TWebOutMapper adds the OC data module whose procedure objects the export mappers run;
+// TableMapper does the rest for a table-driven record. Rows stream from the session and every
+// record goes straight on to a RecordSink, so a mapper never holds a whole result set.
+// A mapper is used by one thread at a time, on that thread's session.
+#pragma once
+
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "config/log_callback.hpp"
+#include "config/session.hpp"
+#include "records/field_table.hpp"
+#include "records/persistent_object.hpp"
+
+namespace zun::records {
+
+// How a mapper's procedure is called.
+enum class MapperEntry {
+  Package,     // input P_PACKAGE_ID (text, 38): the rows entered for a package
+  ClientType,  // input P_CLIENT_TYPE (integer): the client-type exchange mode
+  NoParams,    // only the cursor; run without transaction control
+};
+
+// Client-type exchange modes: 0 all clients, 1 firms, 2 private persons.
+inline constexpr unsigned kAnyClientType = 0;  // no restriction
+constexpr unsigned client_types(std::initializer_list<int> modes) {
+  unsigned mask = 0;
+  for (int m : modes) mask |= 1u << m;
+  return mask;
+}
+
+struct MapperSpec {
+  const char* procedure;  // name in zun_export_out_pack, letter case as the OC names it
+  MapperEntry entry;
+  unsigned client_types = kAnyClientType;  // modes for which the mapper reads at all
+};
+
+// The OC side's procedure objects of the export, one per procedure, each with its cursor.
+class TdmOCOutDataModule {
+ public:
+  static constexpr const char* kSchema = "zun_export_out_pack";
+  // The procedure object of `name`, declared on first use with the inputs of `entry`.
+  config::StoredProc& Procedure(std::string_view name, MapperEntry entry);
+
+ private:
+  std::map<std::string, std::unique_ptr<config::StoredProc>, std::less<>> m_procs;
+};
+
+class TAbstractMapper {
+ public:
+  explicit TAbstractMapper(config::Session& session) : m_session(session) {}
+  TAbstractMapper(const TAbstractMapper&) = delete;
+  TAbstractMapper& operator=(const TAbstractMapper&) = delete;
+  virtual ~TAbstractMapper() = default;
+
+  // Creates one record from the current row. Throws zun::Error for a missing column.
+  virtual std::unique_ptr<TPersistentObject> MapRow(const config::RowSet& row) = 0;
+
+  // Streaming entries: hand every record to `sink` as its row arrives. Return false, after
+  // sink.discard(), when the type does not apply to the entry or mode, or when the procedure
+  // failed; a failure is logged as one "Error: " line and does not propagate.
+  virtual bool ReadByPackage(const std::string& package_id, RecordSink& sink);
+  virtual bool ReadByClientType(int client_type, RecordSink& sink);
+
+  // List entries over the streaming ones: an owning list (empty when there were no rows), or
+  // nullptr when the type does not apply or the procedure failed.
+  std::unique_ptr<ObjectList> GetByPackage(const std::string& package_id);
+  std::unique_ptr<ObjectList> GetByClientType(int client_type);
+
+  LogCallback OnLog;  // copied in by the creator
+
+ protected:
+  // Run `proc` on the mapper's session in a transaction of its own, committed at the end and
+  // rolled back on failure, with the one input bound.
+  bool OpenWithPackageId(const std::string& package_id, config::StoredProc& proc, RecordSink& sink);
+  bool OpenWithClientType(int client_type, config::StoredProc& proc, RecordSink& sink);
+  // Runs `proc` without transaction control of its own.
+  bool OpenWithoutParams(config::StoredProc& proc, RecordSink& sink);
+
+  void LogMsg(const std::string& text, bool always) { report(OnLog, text, always); }
+  void LogError(const std::string& text) { report_error(OnLog, text); }
+
+  config::Session& m_session;
+
+ private:
+  bool run(config::StoredProc& proc, RecordSink& sink, bool own_transaction);
+};
+
+class TWebOutMapper : public TAbstractMapper {
+ public:
+  TWebOutMapper(config::Session& session, TdmOCOutDataModule& data_module)
+      : TAbstractMapper(session), DataModule(data_module) {}
+
+  TdmOCOutDataModule& DataModule;
+};
+
+// A mapper described by a MapperSpec: the entries call its procedure as the spec says.
+class ProcedureMapper : public TWebOutMapper {
+ public:
+  ProcedureMapper(config::Session& session, TdmOCOutDataModule& data_module, const MapperSpec& spec)
+      : TWebOutMapper(session, data_module), m_spec(spec) {}
+
+  bool ReadByPackage(const std::string& package_id, RecordSink& sink) override;
+  bool ReadByClientType(int client_type, RecordSink& sink) override;
+  const MapperSpec& spec() const { return m_spec; }
+
+ private:
+  const MapperSpec& m_spec;
+};
+
+// The mapper of a table-driven record: each row fills a new Record from `columns` (the
+// record's own table unless this mapper's procedure names its columns differently).
+template <class Record>
+class TableMapper : public ProcedureMapper {
+ public:
+  TableMapper(config::Session& session, TdmOCOutDataModule& data_module, const MapperSpec& spec,
+              FieldTable<Record> columns = Record::fields())
+      : ProcedureMapper(session, data_module, spec), m_columns(columns) {}
+
+  std::unique_ptr<TPersistentObject> MapRow(const config::RowSet& row) override {
+    auto record = std::make_unique<Record>();
+    map_fields(*record, m_columns, row);
+    return record;
+  }
+
+ private:
+  FieldTable<Record> m_columns;
+};
+
+}  // namespace zun::records

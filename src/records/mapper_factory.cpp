@@ -1,0 +1,84 @@
+#include "records/mapper_factory.hpp"
+
+#include "config/error.hpp"
+#include "records/reference_records.hpp"
+
+namespace zun::records {
+namespace {
+
+using Create = std::unique_ptr<TWebOutMapper> (*)(config::Session&, TdmOCOutDataModule&);
+
+template <class Mapper>
+std::unique_ptr<TWebOutMapper> make(config::Session& session, TdmOCOutDataModule& data_module) {
+  return std::make_unique<Mapper>(session, data_module);
+}
+
+struct TypeRow {
+  const char* section;
+  bool by_package;
+  Create create;  // nullptr: the type's records are not built yet
+};
+
+// Indexed by TExchangeDataType.
+constexpr TypeRow kTypes[kExchangeDataTypeCount] = {
+    {"NEW_CLIENT_LIST_OC", false, nullptr},
+    {"NEW_CLIENT_LIST_LNR", false, nullptr},
+    {"SERVICE_LIST", false, make<TServiceMapper>},
+    {"EMITENT_LIST", false, make<TEmitentMapper>},
+    {"POS_LIST", true, make<TPosMapper>},
+    {"AD_PARAMS_LIST", false, make<TADParamsMapper>},
+    {"POS_PRICES_LIST", true, make<TPosPricesMapper>},
+    {"RFID_PARAMS_LIST", false, make<TRfidParamsMapper>},
+    {"PACKAGE_CONFIRM_LIST", false, nullptr},
+    {"ONL_LIMITS_LIST", true, nullptr},
+    {"CLIENT_EXPORT_OC_LIST", true, nullptr},
+    {"CLIENT_EXPORT_LNR_LIST", true, nullptr},
+    {"HOLDER_OC_LIST", true, nullptr},
+    {"HOLDER_LNR_LIST", true, nullptr},
+    {"AD_CLIENT_PARAMS_LIST", false, nullptr},
+    {"ACCOUNT_LIST", true, nullptr},
+    {"CARD_OC_LIST", true, nullptr},
+    {"CARD_LNR_LIST", true, nullptr},
+    {"PURSE_LIST", true, nullptr},
+    {"DR_STATE_LIST", true, nullptr},
+    {"DD_STATE_LIST", true, nullptr},
+    {"OIL_STATE_LIST", true, nullptr},
+    {"TRN_OC_LIST", true, nullptr},
+    {"TRN_LNR_LIST", true, nullptr},
+    {"IBS_TRN_OC_LIST", true, nullptr},
+    {"IBS_TRN_LNR_LIST", true, nullptr},
+    {"MIFARE_CARD_LIST", false, nullptr},
+    {"MIFARE_CLN_LIST", false, nullptr},
+    {"STATUS_REQUEST_LIST", false, nullptr},
+    {"ONL_CARD_LIST", true, nullptr},
+    {"ONL_CARD_LIMIT_LIST", true, nullptr},
+    {"ONL_LIM_CARD_REQ_STATE_LIST", true, nullptr},
+    {"CLIENT_TARIF_LIST", true, nullptr},
+    {"CLIENT_TARIF_PRICE_LIST", true, nullptr},
+    {"CLIENT_TARIF_DISCOUNT_LIST", true, nullptr},
+    {"EMITENT_CONFIGS_LIST", false, make<TEmitentConfigsMapper>},
+    {"COUPON_LIMIT_LIST", true, nullptr},
+    {"COUPON_LIST", true, nullptr},
+    {"COUPON_SETTING_LIST", true, nullptr},
+    {"COUPON_REQUEST_STATE_LIST", true, nullptr},
+    {"ONL_CUSTOMER_BALANCE_LIST", true, nullptr},
+};
+
+const TypeRow& row_of(int type) {
+  if (type < 0 || type >= kExchangeDataTypeCount) throw zun::Error("Unknown data type");
+  return kTypes[type];
+}
+
+}  // namespace
+
+std::string TTypeRequestEnum::SectionName(int type) { return row_of(type).section; }
+
+bool TTypeRequestEnum::IsPackageBound(int type) { return row_of(type).by_package; }
+
+std::unique_ptr<TWebOutMapper> TMapperFactory::CreateMapper(int type, config::Session& session,
+                                                            TdmOCOutDataModule& data_module) {
+  if (type < 0 || type >= kExchangeDataTypeCount || kTypes[type].create == nullptr) return nullptr;
+  return kTypes[type].create(session, data_module);
+}
+
+}  // namespace zun::records
