@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <mutex>
 
+#include "export/emitent_package_export.hpp"
+
 namespace zun::exporting {
 namespace fs = std::filesystem;
 
@@ -14,7 +16,7 @@ TManagerThread::TManagerThread(config::TParamsStorage& params, LogCallback on_lo
     : m_params(params),
       m_on_log(std::move(on_log)),
       m_db_logger(std::move(db_logger)),
-      m_exporters(std::move(exporters)),
+      m_exporters(exporters ? std::move(exporters) : std::make_unique<PackageExporterFactory>()),
       m_clock(clock),
       m_options(std::move(options)) {}
 
@@ -47,6 +49,16 @@ void TManagerThread::set_up() {
                                                          : m_params.FolderSharing;
   std::error_code ec;
   if (!fs::exists(m_sharing_folder, ec)) fs::create_directory(m_sharing_folder, ec);  // failure ignored
+  SmtpSettings smtp;
+  smtp.login = m_params.SMTPLogin;
+  smtp.password = m_params.SMTPPass;
+  smtp.port = m_params.SMTPPort;
+  smtp.sender_address = m_params.SMTPSender;
+  smtp.server = m_params.SMTPServer;
+  smtp.use_authentication = m_params.SMTPUseAuthentication;
+  smtp.ssl = m_params.SMTPSsl;
+  smtp.export_folder = m_export_folder;
+  m_sender = make_mail_sender(smtp, m_on_log);
   m_connection = std::make_unique<config::TdmConnection>();
   m_connection->settings = m_params.connect_settings();
   if (m_params.ScheduleType != 0)
@@ -91,6 +103,21 @@ void TManagerThread::read_own_installation() {
   }
 }
 
+ExportJob TManagerThread::make_job() {
+  ExportJob job;
+  job.session = &m_connection->session();
+  job.sender = m_sender.get();
+  job.settings = ExportSettings::from(m_params);
+  job.emitent_id = m_emitent_id;
+  job.filial_id = m_filial_id;
+  job.export_folder = m_export_folder;
+  job.sharing_folder = m_sharing_folder;
+  job.mail_mode = m_params.TypeChange == 1;
+  job.clock = &m_clock;
+  job.log = m_on_log;
+  return job;
+}
+
 bool TManagerThread::run_cycle(std::stop_token stop) {
   config::Session& session = m_connection->session();
   if (m_db_logger) m_db_logger->LogToDBThrottled(session, "SUCCESS", "WORKING");
@@ -102,22 +129,18 @@ bool TManagerThread::run_cycle(std::stop_token stop) {
   }
   m_run_now = false;
 
-  ExportJob job;
-  job.session = &session;
-  job.params = &m_params;
-  job.emitent_id = m_emitent_id;
-  job.filial_id = m_filial_id;
-  job.export_folder = m_export_folder;
-  job.sharing_folder = m_sharing_folder;
-  job.mail_mode = m_params.TypeChange == 1;
-  job.log = m_on_log;
-
-  bool delivered = false;
-  if (auto exporter = m_exporters->new_package(job)) delivered = exporter->Export();
+  const ExportJob job = make_job();
+  records::TdmOCOutDataModule cycle_data_module;
+  bool all_delivered = true;
+  {
+    auto exporter = m_exporters->new_package(job, *m_data_module);
+    exporter->Export();
+    all_delivered = exporter->Delivered();
+  }  // freeing the exporter deletes its data file
 
   // The repeat list is built whole before any repeated export runs; a failure to create one
   // of its exporters skips the repetition of this cycle.
-  std::vector<std::unique_ptr<PackageExport>> repeated;
+  std::vector<std::unique_ptr<TEmitentPackageExport>> repeated;
   {
     std::vector<std::string> ids;
     {
@@ -126,14 +149,23 @@ bool TManagerThread::run_cycle(std::stop_token stop) {
     }
     session.rollback();  // the query's read transaction is over
     try {
-      for (const auto& id : ids) repeated.push_back(m_exporters->repeated_package(job, id));
+      for (const auto& id : ids) repeated.push_back(m_exporters->repeated_package(job, cycle_data_module, id));
     } catch (...) {
       repeated.clear();
     }
   }
-  for (auto& exporter : repeated)
-    if (exporter) exporter->Export();
-  return delivered;
+  for (auto& exporter : repeated) {
+    exporter->Export();
+    all_delivered = all_delivered && exporter->Delivered();
+  }
+  return all_delivered;
+}
+
+void TManagerThread::try_reconnect() noexcept {
+  try {
+    if (!m_connection->connected()) m_connection->Connect();
+  } catch (...) {
+  }
 }
 
 void TManagerThread::run(std::stop_token stop) {
@@ -146,6 +178,7 @@ void TManagerThread::run(std::stop_token stop) {
   }
   report(m_on_log, "Connection: ok");
   config::Session& session = m_connection->session();
+  m_data_module = std::make_unique<records::TdmOCOutDataModule>();
   try {
     read_own_installation();
     session.rollback();
@@ -194,6 +227,8 @@ void TManagerThread::run(std::stop_token stop) {
         if (session.connected()) session.rollback();
       } catch (...) {
       }
+      // A cycle that failed because the session was lost could not report it otherwise.
+      try_reconnect();
       if (m_db_logger) m_db_logger->LogToDB(session, "WARNING", e.what());
       report_error(m_on_log, e.what());
     }

@@ -14,7 +14,9 @@
 #include "config/dm_connection.hpp"
 #include "config/error.hpp"
 #include "export/package_export.hpp"
+#include "export/package_sender.hpp"
 #include "export/schedule.hpp"
+#include "records/mapper.hpp"
 #include "service/db_logger.hpp"
 
 namespace zun::exporting {
@@ -26,7 +28,7 @@ class EStopService : public zun::Error {
 };
 
 struct ManagerOptions {
-  bool once = false;  // run one cycle at once, then end (exportsvc --once)
+  bool once = false;  // run one cycle at once, without waiting, then end (exportsvc --once)
   std::chrono::milliseconds connect_retry{2000};
   std::chrono::milliseconds interval_step{1000};
   std::chrono::milliseconds schedule_step{5000};
@@ -35,6 +37,8 @@ struct ManagerOptions {
 
 class TManagerThread {
  public:
+  // `params` is the program-wide holder as the start-up thread read it; the manager reads the
+  // exchange parameters into it once more at its start. `exporters` may be null (the real ones).
   TManagerThread(config::TParamsStorage& params, LogCallback on_log, std::shared_ptr<service::TDBLogger> db_logger,
                  std::unique_ptr<PackageExporterFactory> exporters, const Clock& clock, ManagerOptions options = {});
   ~TManagerThread();  // requests a stop and waits
@@ -45,7 +49,8 @@ class TManagerThread {
   void request_stop();
   void join();
   bool finished() const { return m_finished.load(); }
-  // In once mode: whether the one cycle ran without an error and delivered its package.
+  // In once mode, after finished(): the one cycle ran without an error and delivered every
+  // package it built.
   bool cycle_succeeded() const { return m_cycle_succeeded.load(); }
 
  private:
@@ -56,6 +61,9 @@ class TManagerThread {
   void wait_for_due_time(std::stop_token stop);
   void read_own_installation();
   bool run_cycle(std::stop_token stop);
+  ExportJob make_job();
+  // One attempt to get a lost session back, so that the cycle's status row can be written.
+  void try_reconnect() noexcept;
 
   config::TParamsStorage& m_params;
   LogCallback m_on_log;
@@ -73,6 +81,8 @@ class TManagerThread {
   bool m_mail_mode = false;
   std::optional<TSchedule> m_schedule;
   std::unique_ptr<config::TdmConnection> m_connection;
+  std::unique_ptr<PackageSender> m_sender;
+  std::unique_ptr<records::TdmOCOutDataModule> m_data_module;
 
   std::atomic<bool> m_finished{false};
   std::atomic<bool> m_cycle_succeeded{false};

@@ -108,7 +108,7 @@ void ServiceHost::start_workers() {
     report(out, "Error! Cannot start service. Exchange parameters could not be read from the database");
     return;
   }
-  WorkerContext ctx{m_identity, m_params, out, *m_options.clock};
+  WorkerContext ctx{m_identity, m_params, out, *m_options.clock, m_options.once};
   try {
     m_workers = m_factory ? m_factory(ctx) : nullptr;
   } catch (const std::exception& e) {
@@ -129,6 +129,7 @@ void ServiceHost::stop() {
     if (m_workers) {
       m_workers->request_stop();
       m_workers->join();
+      m_workers_succeeded = m_workers->finished() && m_workers->succeeded();
     }
     if (m_journal) report(out, m_identity.finished_line);
   } catch (const std::exception& e) {
@@ -141,13 +142,19 @@ void ServiceHost::stop() {
 namespace {
 
 void print_help(const ServiceIdentity& id) {
+  const bool exporter = id.program == config::Program::Export;
   std::cout << id.title << "\n\n"
-            << "Usage: " << (id.program == config::Program::Export ? "exportsvc" : "importsvc")
-            << " [--config FILE] [INSTALL|UNINSTALL] [SILENT]\n\n"
+            << "Usage: " << (exporter ? "exportsvc" : "importsvc")
+            << " [--config FILE] " << (exporter ? "[--once] " : "") << "[INSTALL|UNINSTALL] [SILENT]\n\n"
             << "Without a command the service runs in the foreground until SIGTERM or SIGINT,\n"
             << "as systemd expects. Journal and status go to the journal folder of the settings.\n\n"
-            << "  --config FILE  settings file (default: Connection.ini beside the program)\n"
-            << "  INSTALL        write the systemd unit " << id.service_name << ".service and reload systemd\n"
+            << "  --config FILE  settings file (default: Connection.ini beside the program)\n";
+  if (exporter) {
+    std::cout << "  --once         run the start-up checks and one export cycle at once (no wait),\n"
+              << "                 then stop: exit code 0 when every package of the cycle was\n"
+              << "                 delivered, 1 when the start was refused or the cycle failed\n";
+  }
+  std::cout << "  INSTALL        write the systemd unit " << id.service_name << ".service and reload systemd\n"
             << "  UNINSTALL      remove that unit and reload systemd\n"
             << "  SILENT         with INSTALL/UNINSTALL: print no confirmation\n"
             << "  --help         this text\n";
@@ -173,6 +180,8 @@ int run_service(const ServiceIdentity& identity, int argc, char** argv, WorkerFa
       return 0;
     } else if (arg == "--config" && i + 1 < argc) {
       options.config_path = argv[++i];
+    } else if (arg == "--once" && identity.program == config::Program::Export) {
+      options.once = true;
     } else if (arg == "/debug") {
       std::cerr << "The interactive debug console is not available in this build.\n";
       return 2;
@@ -222,11 +231,19 @@ int run_service(const ServiceIdentity& identity, int argc, char** argv, WorkerFa
     const int sig = sigtimedwait(&stop_signals, nullptr, &step);
     if (sig == SIGTERM || sig == SIGINT) break;
     host.poll();
+    if (options.once && (host.no_workers_started() || host.workers_finished())) break;
   }
   sd_notify(0, "STOPPING=1");
-  host.stop();
+  host.stop();  // waits for work in progress, so the outcome below is final
+  const bool succeeded = host.workers_succeeded();
   host.process_end();
-  return 0;
+  if (!options.once) return 0;
+  // The journal holds the details; the console of whoever ran the one cycle gets the outcome.
+  std::cerr << (succeeded ? "exportsvc --once: every package of the cycle was delivered\n"
+                          : "exportsvc --once: the cycle did not deliver its packages; see the journal in " +
+                                (host.params().LogPath.empty() ? options.program_folder : host.params().LogPath) +
+                                "\n");
+  return succeeded ? 0 : 1;
 }
 
 }  // namespace zun::service

@@ -25,6 +25,8 @@ class WorkerSet {
   virtual void request_stop() = 0;  // ask every worker to end at its next check point
   virtual void join() = 0;          // wait until every worker has ended (in the program's order)
   virtual bool finished() const = 0;  // every worker has ended on its own
+  // Once mode, after finished(): the workers' one run did its job.
+  virtual bool succeeded() const { return true; }
 };
 
 struct WorkerContext {
@@ -32,6 +34,7 @@ struct WorkerContext {
   config::TParamsStorage& params;
   LogCallback log;
   const Clock& clock;
+  bool once = false;  // run one round of work without waiting, then end (exportsvc --once)
 };
 
 // Creates and starts the workers; may return null when there is nothing to run.
@@ -42,6 +45,7 @@ struct HostOptions {
   std::string program_folder;                 // default journal folder (with trailing '/')
   const Clock* clock = &SystemClock::instance();
   std::chrono::milliseconds retry_delay{2000};
+  bool once = false;  // passed on to the workers (WorkerContext::once)
 };
 
 class ServiceHost {
@@ -63,6 +67,10 @@ class ServiceHost {
   bool starter_finished() const;
   bool workers_started() const { return m_workers != nullptr; }
   bool workers_finished() const { return m_workers && m_workers->finished(); }
+  // After stop(): the workers had ended and reported success (once mode).
+  bool workers_succeeded() const { return m_workers_succeeded; }
+  // The worker starter has run and started nothing (start refused, or nothing to run).
+  bool no_workers_started() const { return m_workers_handled && !m_workers; }
   config::TParamsStorage& params() { return m_params; }
   Journal* journal() { return m_journal.get(); }
   LogCallback log();
@@ -80,12 +88,14 @@ class ServiceHost {
   bool m_worker_start_cancelled = false;
   bool m_workers_handled = false;
   std::unique_ptr<WorkerSet> m_workers;
+  bool m_workers_succeeded = false;
   bool m_stopped = false;
 };
 
 // Program entry of a service: parses the command line (--help, --config FILE, INSTALL,
-// UNINSTALL, SILENT), runs the service in the foreground until SIGTERM or SIGINT and returns
-// the exit code. `extra_help` lists program-specific options.
+// UNINSTALL, SILENT, and for exportsvc --once), runs the service in the foreground until
+// SIGTERM or SIGINT and returns the exit code. With --once the service runs its start-up
+// checks and one round of work, then stops: exit code 0 when that round did its job.
 int run_service(const ServiceIdentity& identity, int argc, char** argv, WorkerFactory factory);
 
 }  // namespace zun::service

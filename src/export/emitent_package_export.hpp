@@ -1,0 +1,85 @@
+// The package exporters: TEmitentPackageExport builds, delivers and records one new package of
+// this installation's emitent; TRepeatedPackageExport rebuilds a package the database lists
+// for repetition, under its old id. Each is created, run once with Export() and freed by the
+// manager thread; freeing it deletes its data file from the work folder.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "export/package_export.hpp"
+#include "records/file_data_factory.hpp"
+#include "records/mapper_factory.hpp"
+#include "records/xml_writer.hpp"
+
+namespace zun::exporting {
+
+// The data types of a package in the order they are written, for the given settings.
+// A repeated package holds only package-bound types.
+std::vector<records::TExchangeDataType> SectionOrder(bool repeated, bool export_ppr, int source_data);
+
+// A fresh package id: a random GUID in registry form ("{8-4-4-4-12}", upper-case hex, 38
+// characters); empty when no random bytes can be had.
+std::string NewPackageId();
+
+class TEmitentPackageExport : public records::TFileDataFactory {
+ public:
+  // Creates the outbox folder (and the work folder) when missing, fixes the creation time and
+  // the package id, and starts both documents. Throws zun::Error when the data document cannot
+  // be started in the work folder.
+  TEmitentPackageExport(const ExportJob& job, records::TdmOCOutDataModule& data_module);
+
+  // Registers the package, writes, zips, optionally encrypts and delivers it, and records the
+  // send date once it was delivered. Failures it can go on after are logged; what escapes
+  // (a lost session, a missing file, an archive that cannot be written) ends the cycle.
+  void Export() override;
+  virtual std::string BuildFileName() const;
+
+  const std::string& PackageId() const { return m_package_id; }
+  DateTime CreationTime() const { return m_created; }
+  // After Export: the package file was copied into the sharing folder or handed to the sender.
+  bool Delivered() const { return m_delivered; }
+  // After Export: where the package went (the copy in the sharing folder, or the file handed
+  // to the sender); empty when it was not delivered.
+  const std::string& DeliveredFile() const { return m_delivered_file; }
+
+ protected:
+  TEmitentPackageExport(const ExportJob& job, records::TdmOCOutDataModule& data_module, std::string package_id);
+
+  void WriteOrderList();
+  void WriteSections(bool repeated);
+  // Saves the data document, delivers the package and records the send date when delivered.
+  void SaveDeliverAndRecord();
+
+  const ExportJob m_job;
+  records::TdmOCOutDataModule& m_data_module;
+
+ private:
+  void RegisterPackage();
+  void ExportSection(records::TExchangeDataType type);
+  bool DeliverToSharedFolder();
+  bool DeliverByMail();
+  // Encrypts `zip` into `dat` when encryption is on; the file to deliver, or empty after a
+  // failure (logged).
+  std::string EncryptIfEnabled(const std::string& zip, const std::string& dat);
+  void RecordSendDate();
+  void RemoveOrderList();
+  std::string OrderListPath() const { return Folder + records::kOrderListFileName; }
+
+  std::string m_package_id;
+  DateTime m_created;
+  std::string m_outbox_folder;
+  std::unique_ptr<records::TXMLGenerator> m_data;
+  std::unique_ptr<records::TXMLGenerator> m_order_list;
+  bool m_delivered = false;
+  std::string m_delivered_file;
+};
+
+class TRepeatedPackageExport final : public TEmitentPackageExport {
+ public:
+  TRepeatedPackageExport(const ExportJob& job, records::TdmOCOutDataModule& data_module, std::string package_id);
+  void Export() override;
+};
+
+}  // namespace zun::exporting
