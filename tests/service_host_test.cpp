@@ -294,11 +294,14 @@ Program spawn(const std::string& name, std::vector<std::string> args) {
 }
 
 TEST_F(ServiceHostTest, ProgramsRunUntilSigtermAndExitCleanly) {
-  for (const char* name : {"exportsvc", "importsvc"}) {
+  // Each program's first line once its workers run.
+  const std::pair<const char*, const char*> programs[] = {{"exportsvc", "Run after start = "},
+                                                          {"importsvc", "Start permitted"}};
+  for (const auto& [name, worker_line] : programs) {
     SCOPED_TRACE(name);
     zun::testing::TempDir d;
     Program p = spawn(name, {"--config", write_settings(d.path(), server_of(m_db.name()))});
-    ASSERT_TRUE(wait_until([&] { return count_prefix(journal_lines(d / "log"), "Start permitted") == 1; }));
+    ASSERT_TRUE(wait_until([&] { return count_prefix(journal_lines(d / "log"), worker_line) == 1; }));
     kill(p.pid, SIGTERM);
     EXPECT_EQ(p.wait(), 0);
     const auto lines = journal_lines(d / "log");

@@ -1,0 +1,113 @@
+// The exportsvc program in its one-cycle mode: exit codes and the package it leaves, against
+// the reference database with the demo data.
+#include <filesystem>
+#include <fstream>
+
+#include "config/endecrypt.hpp"
+#include "config/secrets.hpp"
+#include "export/emitent_package_export.hpp"
+#include "export_test_util.hpp"
+
+namespace zun::exporting {
+namespace {
+namespace fs = std::filesystem;
+using export_testing::files_under;
+using export_testing::read_package;
+using export_testing::run;
+using export_testing::set_param;
+using export_testing::shell_quote;
+
+std::string encrypt_credential(const std::string& text) {
+  config::TEnDeCrypt c;
+  c.SetPassword(config::Secrets{}.pass_phrase);
+  return c.EncryptString(text, true);
+}
+
+class ExportProgramTest : public testing::DatabaseTest {
+ protected:
+  void SetUp() override {
+    m_db.admin().exec("SELECT zun_demo.generate(1)");
+    set_param(m_db.admin(), "FolderExport", (m_dir / "export").string());
+    set_param(m_db.admin(), "FolderSharing", (m_dir / "share").string());
+    set_param(m_db.admin(), "IsAutoStart", "0");  // --once does not wait for the interval
+    const char* user = std::getenv("PGUSER");
+    std::ofstream(m_dir / "Connection.ini")
+        << "[CONNECTION_OC]\nServer=" << m_db.settings().server << "\nOraHome=0\nScheme=zun\nUserName="
+        << encrypt_credential(user ? user : "postgres") << "\nPassword=" << encrypt_credential("unused")
+        << "\n[LOG]\nLogOutPath=" << (m_dir / "log").string() << "\n";
+  }
+
+  crypto_testing::CommandResult exportsvc(const std::string& args) {
+    return run(shell_quote(std::string(ZUN_BIN_DIR) + "/exportsvc") + " " + args);
+  }
+  std::string once() { return "--config " + shell_quote((m_dir / "Connection.ini").string()) + " --once"; }
+
+  testing::TempDir m_dir{"export-prog"};
+};
+
+TEST_F(ExportProgramTest, OnceProducesAPackageWithEverySectionThatHasData) {
+  const auto result = exportsvc(once());
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_NE(result.output.find("every package of the cycle was delivered"), std::string::npos) << result.output;
+  // The new package and the three of the demo history that are due again.
+  const auto files = files_under(m_dir / "share");
+  ASSERT_EQ(files.size(), 4u);
+  const std::string password = config::Secrets{}.export_zip_password;
+  int new_packages = 0;
+  for (const auto& f : files) {
+    const auto view = read_package(m_dir / "share" / f, password);
+    ASSERT_TRUE(view.error.empty()) << view.error;
+    if (view.package_id.rfind("{DE3A", 0) == 0) continue;
+    ++new_packages;
+    // With all data sources and client types, every section of the new-package order whose
+    // records are built is there, in that order, and not empty.
+    auto session = m_db.connect();
+    records::TdmOCOutDataModule data_module;
+    std::vector<std::string> expected;
+    for (const auto type : SectionOrder(false, false, 0)) {
+      if (records::TMapperFactory::CreateMapper(type, *session, data_module))
+        expected.push_back(records::TTypeRequestEnum::SectionName(type));
+    }
+    EXPECT_EQ(view.section_names(), expected);
+    for (const auto& [name, records] : view.sections) EXPECT_GT(records, 0) << name;
+  }
+  EXPECT_EQ(new_packages, 1);
+  EXPECT_EQ(m_db.admin().scalar("SELECT count(*) FROM zun.v_zun_package_list_repeated"), "0");
+}
+
+TEST_F(ExportProgramTest, OnceFailsWhenTheStartIsRefusedOrNothingIsDelivered) {
+  struct Case {
+    const char* name;
+    const char* key;
+    std::string value;
+  };
+  const Case cases[] = {
+      {"another computer", "PC_SRV_NAME_OC_OUT", "elsewhere"},
+      {"sharing folder cannot be written", "FolderSharing", (m_dir / "Connection.ini").string()},
+      {"invalid source data", "SOURCE_DATA", "7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before =
+        m_db.admin()
+            .scalar(std::string("SELECT param_value FROM zun.zun_params WHERE param_name = '") + c.key + "'")
+            .value_or("");
+    set_param(m_db.admin(), c.key, c.value);
+    const auto result = exportsvc(once());
+    EXPECT_EQ(result.status, 1) << result.output;
+    EXPECT_NE(result.output.find("see the journal in " + (m_dir / "log").string()), std::string::npos) << result.output;
+    set_param(m_db.admin(), c.key, before);
+  }
+}
+
+TEST_F(ExportProgramTest, OnceIsAnOptionOfTheExportServiceOnly) {
+  const auto help = exportsvc("--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.output.find("--once"), std::string::npos);
+  const auto import = run(shell_quote(std::string(ZUN_BIN_DIR) + "/importsvc") + " --once");
+  EXPECT_EQ(import.status, 2) << import.output;
+  EXPECT_NE(import.output.find("Unknown argument: --once"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zun::exporting
