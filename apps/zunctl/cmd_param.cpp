@@ -31,7 +31,7 @@ struct Db {
 
 std::unique_ptr<Db> open_db(const ToolContext& ctx) {
   auto db = std::make_unique<Db>();
-  const std::string path = ctx.config_path.empty() ? DefaultConnectionIniPath() : ctx.config_path;
+  const std::string path = ctx.settings_path();
   if (!db->params.ReadConnectionSettings(path))
     fail("cannot read the database login from " + path + " (missing file or incomplete [CONNECTION_OC])");
   db->connection.settings = db->params.connect_settings();

@@ -235,7 +235,9 @@ bool UnzipFile(const std::string& zip_name, const std::string& destination, cons
       if (rc == ARCHIVE_EOF) break;
       if (rc < ARCHIVE_WARN) {
         report(log, fmt::format("Cannot read {}: {}", zip_name, archive_error(in.get())));
-        if (rc == ARCHIVE_FATAL) break;
+        // A broken archive (cut short, say) is not a package, even when its first entries
+        // came out whole: taking it would import part of a package as if it were all of it.
+        if (rc == ARCHIVE_FATAL) return false;
         continue;
       }
       const char* utf8_name = archive_entry_pathname_utf8(entry);
