@@ -1,4 +1,5 @@
 #include "config/archive.hpp"
+#include "config/unique_fd.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -53,24 +54,7 @@ class ScopedUtf8Locale {
   locale_t m_previous = static_cast<locale_t>(nullptr);
 };
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : m_fd(fd) {}
-  ~Fd() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return m_fd; }
-  int release() {
-    const int fd = m_fd;
-    m_fd = -1;
-    return fd;
-  }
-
- private:
-  int m_fd;
-};
+using Fd = UniqueFd;
 
 bool name_taken(const std::string& name) {
   struct stat st {};
