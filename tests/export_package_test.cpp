@@ -123,6 +123,12 @@ TEST_F(ExportPackageTest, NewPackageLandsInTheSharingFolderAndItsSendDateIsRecor
     EXPECT_EQ(view.order_root, "XmlOrderList");
     EXPECT_EQ(view.order_files, std::vector<std::string>{name + ".xml"});
     EXPECT_GT(view.records("POS_LIST"), 0);
+    const auto inspected = export_testing::zunctl_inspect("inspect " + export_testing::shell_quote(o.file));
+    EXPECT_EQ(inspected.status, 0) << inspected.output;
+    EXPECT_EQ(inspected.package_id, o.package_id);
+    EXPECT_EQ(inspected.emitent, "12");
+    EXPECT_EQ(inspected.filial, "3");
+    EXPECT_EQ(inspected.sections, export_testing::summed_sections(view)) << inspected.output;
 
     EXPECT_NE(send_date(o.package_id), "<null>");
     EXPECT_EQ(db("SELECT send_count FROM zun.packages WHERE package_id = '" + o.package_id + "'"), "1");
@@ -280,6 +286,12 @@ TEST_F(ExportPackageTest, EncryptedPackageOpensWithTheReceiversPrivateKey) {
   ASSERT_TRUE(view.error.empty()) << view.error;
   EXPECT_EQ(view.package_id, o.package_id);
   EXPECT_EQ(view.entries, (std::vector<std::string>{name + ".xml", "XmlOrderList.xml"}));
+  const auto inspected = export_testing::zunctl_inspect("--key-dir " + export_testing::shell_quote(receiver_keys) +
+                                                        " inspect --container RECEIVER " +
+                                                        export_testing::shell_quote(o.file));
+  EXPECT_EQ(inspected.status, 0) << inspected.output;
+  EXPECT_EQ(inspected.package_id, o.package_id);
+  EXPECT_EQ(inspected.sections, export_testing::summed_sections(view)) << inspected.output;
 }
 
 // A package that did not reach the sharing folder is not recorded as sent: the repeat list

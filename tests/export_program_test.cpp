@@ -69,6 +69,9 @@ TEST_F(ExportProgramTest, OnceProducesAPackageWithEverySectionThatHasData) {
         expected.push_back(records::TTypeRequestEnum::SectionName(type));
     }
     EXPECT_EQ(view.section_names(), expected);
+    const auto inspected =
+        export_testing::zunctl_inspect("inspect " + shell_quote((m_dir / "share" / f).string()));
+    EXPECT_EQ(inspected.sections, export_testing::summed_sections(view)) << inspected.output;
     for (const auto& [name, records] : view.sections) EXPECT_GT(records, 0) << name;
   }
   EXPECT_EQ(new_packages, 1);

@@ -130,6 +130,61 @@ inline PackageView read_package(const std::filesystem::path& zip, const std::str
   return view;
 }
 
+// What zunctl inspect reports: header fields and sections with their record counts (a section
+// continued in further elements counted once, in order of first appearance).
+struct InspectView {
+  int status = -1;
+  std::string output;
+  std::string package_id;
+  std::string emitent;
+  std::string filial;
+  std::vector<std::pair<std::string, int>> sections;
+};
+
+inline InspectView zunctl_inspect(const std::string& args) {
+  InspectView view;
+  const auto result = run(shell_quote(std::string(ZUN_BIN_DIR) + "/zunctl") + " " + args);
+  view.status = result.status;
+  view.output = result.output;
+  std::istringstream in(result.output);
+  std::string line;
+  bool in_sections = false;
+  const auto value = [](const std::string& l) {
+    const auto colon = l.find(':');
+    std::string v = l.substr(colon + 1);
+    v.erase(0, v.find_first_not_of(' '));
+    return v;
+  };
+  while (std::getline(in, line)) {
+    if (in_sections && line.rfind("  ", 0) == 0) {
+      std::istringstream fields(line);
+      std::string name;
+      int count = 0;
+      fields >> name >> count;
+      view.sections.emplace_back(name, count);
+    } else if (line.rfind("package id:", 0) == 0) {
+      view.package_id = value(line);
+    } else if (line.rfind("emitent:", 0) == 0) {
+      view.emitent = value(line);
+    } else if (line.rfind("filial:", 0) == 0) {
+      view.filial = value(line);
+    } else if (line == "sections:") {
+      in_sections = true;
+    }
+  }
+  return view;
+}
+
+// The reader's sections summed per name, in order of first appearance (as zunctl lists them).
+inline std::vector<std::pair<std::string, int>> summed_sections(const PackageView& view) {
+  std::vector<std::pair<std::string, int>> out;
+  for (const auto& name : view.section_names()) {
+    if (std::none_of(out.begin(), out.end(), [&](const auto& p) { return p.first == name; }))
+      out.emplace_back(name, view.records(name));
+  }
+  return out;
+}
+
 inline void set_param(testing::AdminConnection& admin, const std::string& key, const std::string& value) {
   admin.exec("SELECT zun_export_out_pack.set_zun_param('" + key + "', '" + value + "')");
 }
