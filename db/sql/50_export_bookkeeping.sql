@@ -2,7 +2,7 @@
 -- and its requests to hear about one again, and the list of packages the export sends again.
 --   zun.export_repeat_settings       when an unconfirmed package is sent again, and how often
 --   zun.package_confirmations        the web side's confirmation of each package it received
---   zun.package_status_requests      the web side asking about a package again
+--   zun.package_status_requests      the web side asking for a package again
 --   ADD_SEND_DATE_TO_PACKAGE         the export delivered a package (first time or again)
 --   V_ZUN_PACKAGE_LIST_REPEATED      the packages to rebuild and deliver under their old ids
 -- A package stays on the list until it has been delivered, and, once delivered, comes back when
@@ -24,15 +24,16 @@ CREATE TABLE IF NOT EXISTS zun.export_repeat_settings (
 );
 INSERT INTO zun.export_repeat_settings (one_row) VALUES (true) ON CONFLICT (one_row) DO NOTHING;
 
--- No reference to zun.packages: a confirmation of a package this database does not know (a
--- restored database, a stray id) must not make the web side's whole package fail to import.
+-- The web side's confirmations of the OC's packages (the import stores them; the package
+-- control records read them too).
 CREATE TABLE IF NOT EXISTS zun.package_confirmations (
-  package_id       text PRIMARY KEY,
+  package_id       text PRIMARY KEY REFERENCES zun.packages ON DELETE CASCADE,
   datetime_receipt timestamp NULL,  -- when the web side received it, by its clock
-  state            integer NULL,    -- how the web side processed it
+  state            integer NOT NULL,
   confirmed_at     timestamp NOT NULL DEFAULT clock_timestamp()
 );
 
+-- The web side asking for one of the OC's packages again (the import stores them).
 CREATE TABLE IF NOT EXISTS zun.package_status_requests (
   id           bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
   package_id   text NOT NULL,
@@ -53,24 +54,6 @@ BEGIN
     RAISE EXCEPTION 'Package % is not registered', p_package_id USING ERRCODE = 'P0002';
   END IF;
 END;
-$$;
-
--- Inbound package control (applied by the import inside the web side's package transaction).
--- The web side confirms a package it received; a later confirmation replaces an earlier one.
-CREATE OR REPLACE FUNCTION zun_export_out_pack.confirm_package(
-  p_package_id text, p_datetime_receipt timestamp, p_state integer)
-RETURNS void LANGUAGE sql AS $$
-  INSERT INTO zun.package_confirmations (package_id, datetime_receipt, state)
-  VALUES (p_package_id, p_datetime_receipt, p_state)
-  ON CONFLICT (package_id) DO UPDATE
-    SET datetime_receipt = EXCLUDED.datetime_receipt, state = EXCLUDED.state,
-        confirmed_at = clock_timestamp();
-$$;
-
--- The web side asks to hear about a package again: it is sent again by the next cycle.
-CREATE OR REPLACE FUNCTION zun_export_out_pack.status_package_request(p_package_id text)
-RETURNS void LANGUAGE sql AS $$
-  INSERT INTO zun.package_status_requests (package_id) VALUES (p_package_id);
 $$;
 
 -- Written so that its plan stays cheap on a database without statistics (a costly estimate
