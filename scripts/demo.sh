@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job on a fresh machine: installs what is needed, builds, starts a private PostgreSQL
 # cluster with the reference OC database, writes a Connection.ini with encrypted credentials,
-# runs both services for a few seconds in the foreground and shows their journals.
+# runs both services for a few seconds in the foreground, then loads demo data and runs one
+# export cycle (exportsvc --once), lists the packages it made and shows their journals.
 # Everything lives under ./demo (removed and made anew on every run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -50,6 +51,21 @@ echo "== starting exportsvc and importsvc for 6 seconds"
 sleep 6
 kill -TERM "$export_pid" "$import_pid"
 wait "$export_pid" "$import_pid"
+
+echo "== demo data, then one export cycle: exportsvc --once"
+psql -qX -d zun -c "SELECT zun_demo.generate(1)" >/dev/null
+touch "$demo/once.marker"
+once_status=0
+"$bin/exportsvc" --config "$demo/Connection.ini" --once || once_status=$?
+echo "exportsvc --once exit code: $once_status"
+sharing=$(psql -qAtX -d zun -c "SELECT param_value FROM zun.zun_params WHERE param_name = 'FolderSharing'")
+echo "== packages in the sharing folder $sharing"
+ls -l "$sharing"
+# The cycle's new package and the packages of the demo history it sent again.
+find "$sharing" -maxdepth 1 -name 'ZUNOCExport_*' -newer "$demo/once.marker" | sort | while read -r package; do
+  echo "== zunctl inspect $package"
+  "$bin/zunctl" --config "$demo/Connection.ini" inspect "$package" || true
+done
 
 for f in "$demo"/log/*.log; do
   echo "== $f"

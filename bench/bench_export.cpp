@@ -1,0 +1,144 @@
+// One package export of a million transaction rows from the reference database, end to end:
+// registration, the sections, the document, the zip and the copy into the sharing folder.
+// Measured against what the same data costs without us: psql COPY of the transaction
+// procedure's rows for the same package to /dev/null, plus gzip -6 of the document we wrote.
+// Targets: our export within 1.3 times that sum, peak resident memory under 100 MB.
+// Exits 1 on a missed target, 2 when the run itself fails.
+// Usage: bench_export [ROWS]   (default 1000000; needs the libpq environment and
+//                               ZUN_TEST_TEMPLATE_DB, as the tests do)
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "config/secrets.hpp"
+#include "crypto_test_util.hpp"
+#include "export/emitent_package_export.hpp"
+#include "records/mapper_factory.hpp"
+#include "support/pg_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zun::crypto_testing::shell_quote;
+constexpr double kTargetRatio = 1.3;
+constexpr double kTargetPeakMb = 100.0;
+
+double seconds(const std::function<void()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Peak resident set of this process (VmHWM), in MB.
+double peak_rss_mb() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return -1;
+}
+
+// Starts the peak over from the current resident set, so set-up does not count.
+void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+void system_or_throw(const std::string& command) {
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    const long rows = argc > 1 ? std::stol(argv[1]) : 1'000'000;
+    const long scale = std::max(1L, rows / 1000);  // the transaction area makes 1000 OC rows per unit
+    zun::testing::TestDatabase db;
+    auto& admin = db.admin();
+    if (!admin.scalar("SELECT to_regproc('zun_demo.generate_transactions')::text")) {
+      std::cerr << "bench_export: the reference database has no transaction data generator yet\n";
+      return 2;
+    }
+    std::cout << fmt::format("generating {} transaction rows (scale {}) ...\n", scale * 1000, scale) << std::flush;
+    const double gen = seconds([&] {
+      admin.exec(fmt::format("SELECT zun_demo.generate_transactions({})", scale));
+      // Only the OC transactions go into the package: the other tracked types stay out.
+      admin.exec("DELETE FROM zun.tracked_tables WHERE type_name <> 'TRN_OC_LIST'");
+      admin.exec("VACUUM ANALYZE");
+    });
+    std::cout << fmt::format("generated in {:.1f} s\n", gen);
+
+    zun::crypto_testing::ScratchDir dir;
+    auto session = db.connect();
+    zun::records::TdmOCOutDataModule data_module;
+    if (!zun::records::TMapperFactory::CreateMapper(zun::records::TExchangeDataType::TrnOcList, *session,
+                                                    data_module)) {
+      std::cerr << "bench_export: TRN_OC_LIST has no mapper yet\n";
+      return 2;
+    }
+    zun::exporting::ExportJob job;
+    job.session = session.get();
+    job.emitent_id = 12;
+    job.filial_id = 3;
+    job.export_folder = dir / "export/";
+    job.sharing_folder = dir / "share";
+    fs::create_directories(job.sharing_folder);
+    job.settings.zip_password = zun::config::Secrets{}.export_zip_password;
+    job.settings.key_dir = dir / "keys";
+    std::string journal_errors;
+    job.log = [&](const std::string& line, bool) {
+      if (line.rfind("Error: ", 0) == 0) journal_errors += line + "\n";
+    };
+
+    // Best of two runs each, so a stray hiccup of the machine does not decide the result.
+    double ours = 1e9, copy = 1e9, gzip = 1e9, peak = 0;
+    std::uint64_t xml_bytes = 0, package_bytes = 0;
+    for (int run = 0; run < 2; ++run) {
+      admin.exec("DELETE FROM zun.packages");  // every row counts as changed again
+      fs::remove_all(job.sharing_folder);
+      fs::create_directories(job.sharing_folder);
+      auto exporter = std::make_unique<zun::exporting::TEmitentPackageExport>(job, data_module);
+      reset_peak_rss();
+      const double t = seconds([&] { exporter->Export(); });
+      peak = std::max(peak, peak_rss_mb());
+      if (!exporter->Delivered()) throw std::runtime_error("the package was not delivered:\n" + journal_errors);
+      ours = std::min(ours, t);
+      xml_bytes = fs::file_size(exporter->FullFileName());
+      package_bytes = fs::file_size(exporter->DeliveredFile());
+      const std::string id = exporter->PackageId();
+      const std::string xml = exporter->FullFileName();
+
+      copy = std::min(copy, seconds([&] {
+        system_or_throw("psql -X -q -d " + shell_quote(db.name()) + " -c " +
+                        shell_quote("COPY (SELECT * FROM zun_export_out_pack.get_trn_oc_list('" + id +
+                                    "')) TO STDOUT") +
+                        " > /dev/null");
+      }));
+      gzip = std::min(gzip, seconds([&] { system_or_throw("gzip -6 -c " + shell_quote(xml) + " > /dev/null"); }));
+    }
+    if (!journal_errors.empty()) throw std::runtime_error("the export reported errors:\n" + journal_errors);
+
+    const double reference = copy + gzip;
+    const double ratio = ours / reference;
+    std::cout << fmt::format("package: {} rows, document {:.1f} MB, package zip {:.1f} MB\n", scale * 1000,
+                             xml_bytes / 1e6, package_bytes / 1e6);
+    std::cout << fmt::format("figure: export_wall: {:.2f} s\n", ours);
+    std::cout << fmt::format("figure: package_size: {:.1f} MB\n", package_bytes / 1e6);
+    std::cout << fmt::format("figure: peak_rss: {:.1f} MB (target < {:.0f} MB)\n", peak, kTargetPeakMb);
+    std::cout << fmt::format("figure: psql_copy: {:.2f} s\n", copy);
+    std::cout << fmt::format("figure: gzip6: {:.2f} s\n", gzip);
+    std::cout << fmt::format("figure: export_vs_copy_plus_gzip: {:.2f}x (target <= {:.1f}x)\n", ratio, kTargetRatio);
+    const bool ok = ratio <= kTargetRatio && peak < kTargetPeakMb;
+    std::cout << (ok ? "targets met\n" : "TARGET MISSED\n");
+    return ok ? 0 : 1;
+  } catch (const std::exception& e) {
+    std::cerr << "bench_export: " << e.what() << "\n";
+    return 2;
+  }
+}
