@@ -45,6 +45,9 @@ KeyDir=$demo/keys
 INI
 chmod 600 "$demo/Connection.ini"
 
+# The services create only the last level of their exchange folders.
+mkdir -p "$demo/data"
+
 echo "== starting exportsvc and importsvc for 6 seconds"
 "$bin/exportsvc" --config "$demo/Connection.ini" & export_pid=$!
 "$bin/importsvc" --config "$demo/Connection.ini" & import_pid=$!
