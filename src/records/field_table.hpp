@@ -80,10 +80,20 @@ struct MemberValue<T C::*> {
   using type = T;
 };
 
+// One parameter of a procedure's whole parameter list.
+struct WebParam {
+  const char* name;
+  config::DataType type;
+};
+
 // A web-side (or OC-side) procedure that SaveToDB runs.
 struct WebProcedure {
   const char* name;             // qualified, e.g. "zun_exp_utils.infoclientdata_emitent"
   bool returns_result = false;  // a function whose (unused) number comes back in RESULT
+  // The procedure's whole parameter list, for a procedure that several records share and each
+  // binds only part of: every parameter is sent, those the record's table does not bind as
+  // NULL. Empty: the table's parameters are the whole list.
+  std::span<const WebParam> params = {};
 };
 
 // A value rounded to whole ten-thousandths, the precision of the currency type.
@@ -231,20 +241,33 @@ void bind_fields(const R& record, FieldTable<R> table, config::StoredProc& proc)
   }
 }
 
-// SaveToDB of a table: declares the procedure's parameters, binds them all on `session` and
-// executes it, without transaction control.
+// The procedure object of a SaveToDB, ready to execute on `session`: every parameter declared
+// and NULL, then the table's bound. A record whose table cannot say everything sets or
+// declares more (constants, outputs) before it executes.
 template <class R>
-void apply_web_procedure(const R& record, FieldTable<R> table, const WebProcedure& procedure,
-                         config::Session& session) {
+config::StoredProc prepare_web_procedure(const R& record, FieldTable<R> table,
+                                         const WebProcedure& procedure, config::Session& session) {
   config::StoredProc proc(procedure.name);
-  declare_params(proc, table);
+  if (procedure.params.empty()) {
+    declare_params(proc, table);
+  } else {
+    for (const WebParam& p : procedure.params) proc.declare(p.name, p.type);
+  }
   if (procedure.returns_result) {
     proc.declare("RESULT", config::DataType::Integer, config::ParamDirection::Result);
   }
   proc.set_session(session);
   proc.clear_values();
   bind_fields(record, table, proc);
-  proc.execute();
+  return proc;
+}
+
+// SaveToDB of a table: declares the procedure's parameters, binds them all on `session` and
+// executes it, without transaction control.
+template <class R>
+void apply_web_procedure(const R& record, FieldTable<R> table, const WebProcedure& procedure,
+                         config::Session& session) {
+  prepare_web_procedure(record, table, procedure, session).execute();
 }
 
 // Base of a table-driven record: Derived provides
