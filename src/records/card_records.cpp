@@ -2,33 +2,9 @@
 
 namespace zun::records {
 
-using config::DataType;
-
 namespace {
 
-// The web side's card procedure, shared by fuel and loyalty cards: each kind binds its own
-// parameters and leaves the other's NULL.
-const WebParam kUpdCardParams[] = {
-    {"P_CLIENT_WEB_ID", DataType::Integer},
-    {"P_ZUN_CARD_NUM", DataType::Text},
-    {"P_ZUN_CARD_STATE", DataType::Integer},
-    {"P_ZUN_CARD_HOLDER", DataType::Text},
-    {"P_ZUN_BONUS_EXISTS", DataType::Integer},
-    {"P_ZUN_BONUS_SIZE", DataType::Float},
-    {"P_ZUN_BONUS_QUOTA", DataType::Float},
-    {"P_MAX_CONSUMPTION", DataType::Float},
-    {"P_PETROLTANK", DataType::Float},
-    {"P_IS_VC_CARD", DataType::Integer},
-    {"P_ZUN_LNR_TYPES_ID", DataType::Integer},
-    {"P_ZUN_CURRENT_BONUS", DataType::Float},
-    {"P_ZUN_MAX_BONUS", DataType::Float},
-    {"P_ZUN_OLD_BONUS", DataType::Float},
-    {"P_ZUN_DISCONT_PERCENT", DataType::Float},
-    {"P_ZUN_EXPIRY_DATE", DataType::DateTime},
-    {"P_AD_BONUS", DataType::Float},
-    {"P_AD_BEGIN_OF_PERIOD", DataType::DateTime},
-};
-const WebProcedure kUpdCard{"zun_exp_utils.upd_card", false, kUpdCardParams};
+const WebProcedure kUpdCard{"zun_exp_utils.upd_card"};
 const WebProcedure kDelCard{"zun_exp_utils.del_card"};
 
 // Operation 2 of a card: the card number alone.
@@ -36,6 +12,19 @@ template <class Card>
 const Field<Card> kDelCardFields[] = {
     {.member = &Card::card_number, .kind = Kind::Text, .param = "P_CARD_NUMBER"},
 };
+
+// upd_card serves both kinds of card: it takes the parameters of both tables, and each kind binds
+// its own and leaves the other's NULL.
+template <class Card>
+config::StoredProc prepare_upd_card(const Card& card, config::Session& session) {
+  config::StoredProc proc(kUpdCard.name);
+  declare_params(proc, TCardOC::fields());
+  declare_params(proc, TCardLnr::fields(), true);
+  proc.set_session(session);
+  proc.clear_values();
+  bind_fields(card, Card::fields(), proc);
+  return proc;
+}
 
 }  // namespace
 
@@ -74,7 +63,7 @@ std::string TCardOC::Describe() const { return TClientData::Describe() + ", Card
 
 void TCardOC::SaveToDB(config::Session& session) {
   if (operation_id == kOperationUpdate) {
-    apply_web_procedure(*this, fields(), kUpdCard, session);
+    prepare_upd_card(*this, session).execute();
   } else if (operation_id == kOperationDelete) {
     apply_web_procedure(*this, FieldTable<TCardOC>(kDelCardFields<TCardOC>), kDelCard, session);
   }
@@ -119,7 +108,7 @@ std::string TCardLnr::Describe() const { return TClientData::Describe() + ", Car
 
 void TCardLnr::SaveToDB(config::Session& session) {
   if (operation_id == kOperationUpdate) {
-    config::StoredProc proc = prepare_web_procedure(*this, fields(), kUpdCard, session);
+    config::StoredProc proc = prepare_upd_card(*this, session);
     // A loyalty card has no fuel bonus and is never a VC card; the tank and consumption of a
     // fuel card stay NULL.
     proc.set("P_ZUN_BONUS_EXISTS", config::Value(0));
@@ -171,11 +160,7 @@ std::string TPurse::Describe() const {
 }
 
 void TPurse::SaveToDB(config::Session& session) {
-  if (operation_id == kOperationUpdate) {
-    apply_web_procedure(*this, fields(), kUpdPurse, session);
-  } else if (operation_id == kOperationDelete) {
-    apply_web_procedure(*this, FieldTable<TPurse>(kDelPurseFields), kDelPurse, session);
-  }
+  apply_operation(*this, operation_id, fields(), kUpdPurse, FieldTable<TPurse>(kDelPurseFields), kDelPurse, session);
 }
 
 // ---- TMifareOnCard, TMifareOnClient ----

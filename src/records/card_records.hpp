@@ -13,10 +13,6 @@
 
 namespace zun::records {
 
-// Operation ids of card and purse records.
-inline constexpr std::int32_t kOperationUpdate = 1;
-inline constexpr std::int32_t kOperationDelete = 2;
-
 class TCardOC final : public TableRecord<TCardOC, TClientData> {
  public:
   TCardOC() : TableRecord("CARD_OC") {}

@@ -153,8 +153,12 @@ std::string TClientForDataFile::Describe() const {
 }
 
 void TClientForDataFile::SaveToDB(config::Session& session) {
-  config::StoredProc proc = prepare_web_procedure(*this, fields(), web_procedure(), session);
+  config::StoredProc proc(kClientDataProcedure.name);
+  declare_params(proc, fields());
   proc.declare("P_CLIENT_ID_WEB", config::DataType::Integer, config::ParamDirection::Output);
+  proc.set_session(session);
+  proc.clear_values();
+  bind_fields(*this, fields(), proc);
   proc.execute();
   ClientWebId = static_cast<std::int32_t>(proc.value("P_CLIENT_ID_WEB").as_integer());
 }

@@ -80,20 +80,10 @@ struct MemberValue<T C::*> {
   using type = T;
 };
 
-// One parameter of a procedure's whole parameter list.
-struct WebParam {
-  const char* name;
-  config::DataType type;
-};
-
 // A web-side (or OC-side) procedure that SaveToDB runs.
 struct WebProcedure {
   const char* name;             // qualified, e.g. "zun_exp_utils.infoclientdata_emitent"
   bool returns_result = false;  // a function whose (unused) number comes back in RESULT
-  // The procedure's whole parameter list, for a procedure that several records share and each
-  // binds only part of: every parameter is sent, those the record's table does not bind as
-  // NULL. Empty: the table's parameters are the whole list.
-  std::span<const WebParam> params = {};
 };
 
 // A value rounded to whole ten-thousandths, the precision of the currency type.
@@ -187,10 +177,14 @@ void map_fields(R& record, FieldTable<R> table, const config::RowSet& row) {
   }
 }
 
+// Declares the parameters of the table on `proc`. With `only_missing`, those `proc` already has
+// are left alone: a procedure that several record kinds share declares the union of their
+// tables, and each kind binds its own and leaves the others' NULL.
 template <class R>
-void declare_params(config::StoredProc& proc, FieldTable<R> table) {
+void declare_params(config::StoredProc& proc, FieldTable<R> table, bool only_missing = false) {
   for (const Field<R>& f : table) {
     if (f.param == nullptr) continue;
+    if (only_missing && proc.has_param(f.param)) continue;
     config::DataType type = config::DataType::Text;
     std::visit(
         [&](auto member) {
@@ -241,33 +235,37 @@ void bind_fields(const R& record, FieldTable<R> table, config::StoredProc& proc)
   }
 }
 
-// The procedure object of a SaveToDB, ready to execute on `session`: every parameter declared
-// and NULL, then the table's bound. A record whose table cannot say everything sets or
-// declares more (constants, outputs) before it executes.
+// SaveToDB of a table: declares the procedure's parameters, binds them all on `session` and
+// executes it, without transaction control.
 template <class R>
-config::StoredProc prepare_web_procedure(const R& record, FieldTable<R> table,
-                                         const WebProcedure& procedure, config::Session& session) {
+void apply_web_procedure(const R& record, FieldTable<R> table, const WebProcedure& procedure,
+                         config::Session& session) {
   config::StoredProc proc(procedure.name);
-  if (procedure.params.empty()) {
-    declare_params(proc, table);
-  } else {
-    for (const WebParam& p : procedure.params) proc.declare(p.name, p.type);
-  }
+  declare_params(proc, table);
   if (procedure.returns_result) {
     proc.declare("RESULT", config::DataType::Integer, config::ParamDirection::Result);
   }
   proc.set_session(session);
   proc.clear_values();
   bind_fields(record, table, proc);
-  return proc;
+  proc.execute();
 }
 
-// SaveToDB of a table: declares the procedure's parameters, binds them all on `session` and
-// executes it, without transaction control.
+// Operation codes of the change records that carry one.
+inline constexpr std::int32_t kOperationUpdate = 1;  // insert or update
+inline constexpr std::int32_t kOperationDelete = 2;
+
+// SaveToDB of a change record: an update applies `update_table` through `update`, a delete
+// `delete_table` through `remove`; any other operation applies nothing and is no error.
 template <class R>
-void apply_web_procedure(const R& record, FieldTable<R> table, const WebProcedure& procedure,
-                         config::Session& session) {
-  prepare_web_procedure(record, table, procedure, session).execute();
+void apply_operation(const R& record, std::int32_t operation, FieldTable<R> update_table,
+                     const WebProcedure& update, FieldTable<R> delete_table, const WebProcedure& remove,
+                     config::Session& session) {
+  if (operation == kOperationUpdate) {
+    apply_web_procedure(record, update_table, update, session);
+  } else if (operation == kOperationDelete) {
+    apply_web_procedure(record, delete_table, remove, session);
+  }
 }
 
 // Base of a table-driven record: Derived provides
