@@ -348,6 +348,8 @@ std::size_t StoredProc::index_of(std::string_view param) const {
   return m_params.size();
 }
 
+bool StoredProc::has_param(std::string_view param) const { return index_of(param) < m_params.size(); }
+
 void StoredProc::set(std::string_view param, Value value) {
   const std::size_t i = index_of(param);
   if (i == m_params.size()) {

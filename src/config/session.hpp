@@ -224,6 +224,7 @@ class StoredProc {
 
   void clear_values();
   void set(std::string_view param, Value value);  // throws zun::Error for an unknown name
+  bool has_param(std::string_view param) const;    // declared (names compared without case)
   void execute();  // closes rows() of the previous call first; throws DatabaseError, zun::Error
   const Value& value(std::string_view param) const;  // an output (or input) after execute
   RowSet& rows();  // the cursor's rows after execute; throws when the call had none

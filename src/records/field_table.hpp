@@ -177,10 +177,14 @@ void map_fields(R& record, FieldTable<R> table, const config::RowSet& row) {
   }
 }
 
+// Declares the parameters of the table on `proc`. With `only_missing`, those `proc` already has
+// are left alone: a procedure that several record kinds share declares the union of their
+// tables, and each kind binds its own and leaves the others' NULL.
 template <class R>
-void declare_params(config::StoredProc& proc, FieldTable<R> table) {
+void declare_params(config::StoredProc& proc, FieldTable<R> table, bool only_missing = false) {
   for (const Field<R>& f : table) {
     if (f.param == nullptr) continue;
+    if (only_missing && proc.has_param(f.param)) continue;
     config::DataType type = config::DataType::Text;
     std::visit(
         [&](auto member) {
@@ -245,6 +249,23 @@ void apply_web_procedure(const R& record, FieldTable<R> table, const WebProcedur
   proc.clear_values();
   bind_fields(record, table, proc);
   proc.execute();
+}
+
+// Operation codes of the change records that carry one.
+inline constexpr std::int32_t kOperationUpdate = 1;  // insert or update
+inline constexpr std::int32_t kOperationDelete = 2;
+
+// SaveToDB of a change record: an update applies `update_table` through `update`, a delete
+// `delete_table` through `remove`; any other operation applies nothing and is no error.
+template <class R>
+void apply_operation(const R& record, std::int32_t operation, FieldTable<R> update_table,
+                     const WebProcedure& update, FieldTable<R> delete_table, const WebProcedure& remove,
+                     config::Session& session) {
+  if (operation == kOperationUpdate) {
+    apply_web_procedure(record, update_table, update, session);
+  } else if (operation == kOperationDelete) {
+    apply_web_procedure(record, delete_table, remove, session);
+  }
 }
 
 // Base of a table-driven record: Derived provides

@@ -100,7 +100,9 @@ bool TAbstractMapper::run(config::StoredProc& proc, RecordSink& sink, bool own_t
   try {
     proc.execute();
     config::RowSet& rows = proc.rows();
-    while (rows.next()) sink.add(MapRow(rows));
+    while (rows.next()) {
+      if (auto record = MapRow(rows)) sink.add(std::move(record));
+    }
     rows.close();
     if (own_transaction || !caller_transaction) m_session.commit();
     return true;

@@ -59,7 +59,9 @@ class TAbstractMapper {
   TAbstractMapper& operator=(const TAbstractMapper&) = delete;
   virtual ~TAbstractMapper() = default;
 
-  // Creates one record from the current row. Throws zun::Error for a missing column.
+  // Creates one record from the current row. Throws zun::Error for a missing column. Returns
+  // nullptr for a row that cannot become a record but must not cost the rest of the section
+  // its place in the package: the mapper has then logged one "Error: " line naming the row.
   virtual std::unique_ptr<TPersistentObject> MapRow(const config::RowSet& row) = 0;
 
   // Streaming entries: hand every record to `sink` as its row arrives. Return false, after
