@@ -100,6 +100,11 @@ bool TAbstractMapper::run(config::StoredProc& proc, RecordSink& sink, bool own_t
   try {
     proc.execute();
     config::RowSet& rows = proc.rows();
+    struct RowsScope {
+      TAbstractMapper& mapper;
+      ~RowsScope() { mapper.EndRows(); }
+    } scope{*this};
+    BeginRows(rows);
     while (rows.next()) {
       if (auto record = MapRow(rows)) sink.add(std::move(record));
     }
