@@ -25,7 +25,9 @@ PY
 
 print_env() {
   local port
-  port=$(cat "$dir/port")
+  # The running server's own record of its port is the truth; the port file is only the plan.
+  port=$(sed -n 4p "$dir/data/postmaster.pid" 2>/dev/null || true)
+  [ -n "$port" ] || port=$(cat "$dir/port")
   echo "export PGHOST=$dir/sock PGPORT=$port PGUSER=postgres PGDATABASE=postgres"
 }
 
@@ -48,6 +50,11 @@ shared_buffers = 128MB
 max_connections = 200
 log_min_messages = warning
 CONF
+    fi
+    # Already running (a second start of the same folder): just say where it is.
+    if [ -f "$dir/data/postmaster.pid" ] && as_pg "$bindir/pg_ctl" -D "$dir/data" status >/dev/null 2>&1; then
+      print_env
+      exit 0
     fi
     free_port >"$dir/port"
     [ "$(id -u)" = 0 ] && chown postgres: "$dir/port"

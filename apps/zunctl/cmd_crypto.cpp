@@ -21,7 +21,7 @@ namespace {
 
 using namespace zun::config;
 
-std::string key_dir_of(const ToolContext& ctx) { return ctx.key_dir.empty() ? std::string(kDefaultKeyDir) : ctx.key_dir; }
+std::string key_dir_of(const ToolContext& ctx) { return ctx.key_folder(); }
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -85,9 +85,9 @@ void register_crypto(CLI::App& app, ToolContext& ctx) {
     auto* cmd = app.add_subcommand("encrypt-credential", "Encrypt a database user name or password for Connection.ini");
     auto text = std::make_shared<std::string>();
     cmd->add_option("TEXT", *text, "the plain text")->required();
-    cmd->callback([text] {
+    cmd->callback([&ctx, text] {
       TEnDeCrypt crypt;
-      crypt.SetPassword(Secrets{}.pass_phrase);
+      crypt.SetPassword(ctx.secrets().pass_phrase);
       const std::string hex = crypt.EncryptString(*text, true);
       if (!crypt.ErrorText().empty()) fail(crypt.ErrorText());
       std::cout << hex << "\n";
@@ -97,8 +97,8 @@ void register_crypto(CLI::App& app, ToolContext& ctx) {
     auto* cmd = app.add_subcommand("decrypt-credential", "Decrypt a credential of Connection.ini (any peer's form)");
     auto hex = std::make_shared<std::string>();
     cmd->add_option("HEX", *hex, "the hex text of the UserName or Password key")->required();
-    cmd->callback([hex] {
-      const auto result = DecryptText(*hex, Secrets{}.pass_phrase);
+    cmd->callback([&ctx, hex] {
+      const auto result = DecryptText(*hex, ctx.secrets().pass_phrase);
       if (!result.error_text.empty()) fail(result.error_text);
       std::cout << result.plain << "\n";
     });
@@ -192,8 +192,8 @@ void register_crypto(CLI::App& app, ToolContext& ctx) {
     cmd->add_option("MARKER", *marker, "OCExport (our letters) or WebExport (the web side's)")->required();
     cmd->add_option("EMITENT", *emitent, "emitent id")->required()->check(CLI::NonNegativeNumber);
     cmd->add_option("FILIAL", *filial, "filial id")->required()->check(CLI::NonNegativeNumber);
-    cmd->callback([marker, emitent, filial] {
-      std::cout << MakeSignedSubject(*marker, *emitent, *filial, zun::SystemClock::instance().now(), Secrets{}.subject_key)
+    cmd->callback([&ctx, marker, emitent, filial] {
+      std::cout << MakeSignedSubject(*marker, *emitent, *filial, zun::SystemClock::instance().now(), ctx.secrets().subject_key)
                 << "\n";
     });
   }
@@ -203,8 +203,8 @@ void register_crypto(CLI::App& app, ToolContext& ctx) {
     auto marker = std::make_shared<std::string>();
     cmd->add_option("SUBJECT", *subject, "the subject line")->required();
     cmd->add_option("MARKER", *marker, "the marker the subject starts with, e.g. WebExport")->required();
-    cmd->callback([subject, marker] {
-      if (!SubjectSignatureValid(*subject, *marker, Secrets{}.subject_key)) fail("the subject's signature does not check out");
+    cmd->callback([&ctx, subject, marker] {
+      if (!SubjectSignatureValid(*subject, *marker, ctx.secrets().subject_key)) fail("the subject's signature does not check out");
       std::cout << "valid\n";
     });
   }

@@ -18,6 +18,21 @@ using namespace zun::config;
 const std::set<std::string> kScrambledKeys = {"SMTPLogin", "SMTPPass", "POP3Login", "POP3Pass"};
 const std::set<std::string> kPasswordKeys = {"SMTPPass", "POP3Pass"};
 
+// PostgreSQL text must be valid UTF-8; the server's refusal would quote the offending bytes,
+// which with the known key give the credential away.
+bool valid_utf8(const std::string& s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (std::size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
+    i += n;
+  }
+  return true;
+}
+
 std::string canonical_key(const std::string& key) {
   for (const auto& k : kScrambledKeys)
     if (strcasecmp(k.c_str(), key.c_str()) == 0) return k;
@@ -31,7 +46,7 @@ struct Db {
 
 std::unique_ptr<Db> open_db(const ToolContext& ctx) {
   auto db = std::make_unique<Db>();
-  const std::string path = ctx.config_path.empty() ? DefaultConnectionIniPath() : ctx.config_path;
+  const std::string path = ctx.settings_path();
   if (!db->params.ReadConnectionSettings(path))
     fail("cannot read the database login from " + path + " (missing file or incomplete [CONNECTION_OC])");
   db->connection.settings = db->params.connect_settings();
@@ -73,9 +88,10 @@ void set(const ToolContext& ctx, const std::string& raw_key, std::string value) 
   }
   if (kScrambledKeys.count(key)) {
     value = XorScramble(value, db->params.secrets.scramble_key);
-    if (value.find('\0') != std::string::npos)
-      fail("the value of " + key + " cannot be stored: scrambled, it holds a zero byte (a character "
-           "equal to the scramble key's at the same position); choose another value");
+    if (value.find('\0') != std::string::npos || !valid_utf8(value))
+      fail("the value of " + key + " cannot be stored: scrambled, it holds a zero byte or a "
+           "broken character (a character equal to the scramble key's at the same position, or "
+           "a non-ASCII character); choose another value");
   }
   StoredProc proc("zun_export_out_pack.set_zun_param");
   proc.declare("P_PARAM", DataType::Text).declare("P_VALUE", DataType::Text);

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "config/error.hpp"
+#include "config/params_storage.hpp"
 #include "tool.hpp"
 
 namespace zunctl {
@@ -19,6 +20,18 @@ struct CommandFailed {
 }  // namespace
 
 void fail(const std::string& message) { throw CommandFailed{message}; }
+
+std::string ToolContext::settings_path() const {
+  return config_path.empty() ? zun::config::DefaultConnectionIniPath() : config_path;
+}
+
+zun::config::Secrets ToolContext::secrets() const {
+  return zun::config::ReadSecuritySettings(settings_path()).secrets;
+}
+
+std::string ToolContext::key_folder() const {
+  return key_dir.empty() ? zun::config::ReadSecuritySettings(settings_path()).key_dir : key_dir;
+}
 
 }  // namespace zunctl
 

@@ -8,12 +8,21 @@
 #include <string>
 #include <vector>
 
+#include "config/secrets.hpp"
+
 namespace zunctl {
 
 // Options every command may use; filled by the global options before the command runs.
 struct ToolContext {
-  std::string config_path;  // Connection.ini (default: beside the program)
-  std::string key_dir;      // key container folder (default: the services' setting)
+  std::string config_path;  // --config: Connection.ini (default: beside the program)
+  std::string key_dir;      // --key-dir (default: the settings file's KeyDir)
+
+  // The settings file that applies: --config, else Connection.ini beside the program.
+  std::string settings_path() const;
+  // The shared secrets of the settings file ([SECURITY]), else the built-in values.
+  zun::config::Secrets secrets() const;
+  // --key-dir, else the settings file's KeyDir, else the default key folder.
+  std::string key_folder() const;
 };
 
 // A command group adds its subcommands to the app. A command reports failure by throwing

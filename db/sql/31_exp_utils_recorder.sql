@@ -12,10 +12,13 @@ CREATE TABLE IF NOT EXISTS zun_exp_utils.calls (
 
 -- Creates (or replaces) the recorder zun_exp_utils.<p_proc_name> with the parameters
 -- p_params, each 'name type' (for example 'p_zun_name text'). With p_returns 'integer' it is a
--- function that returns the call number. The parameters have no defaults, so a caller must
--- name exactly these.
+-- function that returns the call number. With p_out it has one integer OUT parameter of that
+-- name, which receives the call number (a procedure that hands back an identifier). The
+-- parameters have no defaults, so a caller must name exactly these.
+-- (The three-argument form of earlier loads is dropped so that calls stay unambiguous.)
+DROP FUNCTION IF EXISTS zun_exp_utils.define_recorder(text, text[], text);
 CREATE OR REPLACE FUNCTION zun_exp_utils.define_recorder(
-  p_proc_name text, p_params text[], p_returns text DEFAULT 'void')
+  p_proc_name text, p_params text[], p_returns text DEFAULT 'void', p_out text DEFAULT NULL)
 RETURNS void LANGUAGE plpgsql AS $$
 DECLARE
   v_decl   text[] := '{}';
@@ -40,6 +43,9 @@ BEGIN
   IF v_json = '' THEN
     v_json := '''{}''::jsonb';
   END IF;
+  IF p_out IS NOT NULL AND p_returns::regtype <> 'void'::regtype THEN
+    RAISE EXCEPTION 'recorder %: an OUT parameter and a result cannot be combined', p_proc_name;
+  END IF;
   EXECUTE format('DROP FUNCTION IF EXISTS zun_exp_utils.%I', p_proc_name);
   EXECUTE format(
     'CREATE FUNCTION zun_exp_utils.%I(%s) RETURNS %s LANGUAGE plpgsql AS $body$ '
@@ -48,7 +54,13 @@ BEGIN
     '  INSERT INTO zun_exp_utils.calls (proc_name, args) VALUES (%L, %s) RETURNING call_no INTO v_call; '
     '  %s '
     'END $body$',
-    p_proc_name, array_to_string(v_decl, ', '), p_returns::regtype, p_proc_name, v_json,
-    CASE WHEN p_returns::regtype = 'void'::regtype THEN 'RETURN;' ELSE 'RETURN v_call;' END);
+    p_proc_name,
+    array_to_string(v_decl || CASE WHEN p_out IS NULL THEN '{}'::text[]
+                                   ELSE ARRAY[format('OUT %I integer', lower(p_out))] END, ', '),
+    CASE WHEN p_out IS NULL THEN p_returns::regtype::text ELSE 'integer' END,
+    p_proc_name, v_json,
+    CASE WHEN p_out IS NOT NULL THEN format('%I := v_call; RETURN;', lower(p_out))
+         WHEN p_returns::regtype = 'void'::regtype THEN 'RETURN;'
+         ELSE 'RETURN v_call;' END);
 END;
 $$;

@@ -1,4 +1,5 @@
 #include "config/archive.hpp"
+#include "config/unique_fd.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -53,24 +54,7 @@ class ScopedUtf8Locale {
   locale_t m_previous = static_cast<locale_t>(nullptr);
 };
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : m_fd(fd) {}
-  ~Fd() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return m_fd; }
-  int release() {
-    const int fd = m_fd;
-    m_fd = -1;
-    return fd;
-  }
-
- private:
-  int m_fd;
-};
+using Fd = UniqueFd;
 
 bool name_taken(const std::string& name) {
   struct stat st {};
@@ -235,7 +219,9 @@ bool UnzipFile(const std::string& zip_name, const std::string& destination, cons
       if (rc == ARCHIVE_EOF) break;
       if (rc < ARCHIVE_WARN) {
         report(log, fmt::format("Cannot read {}: {}", zip_name, archive_error(in.get())));
-        if (rc == ARCHIVE_FATAL) break;
+        // A broken archive (cut short, say) is not a package, even when its first entries
+        // came out whole: taking it would import part of a package as if it were all of it.
+        if (rc == ARCHIVE_FATAL) return false;
         continue;
       }
       const char* utf8_name = archive_entry_pathname_utf8(entry);

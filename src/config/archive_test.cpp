@@ -167,6 +167,23 @@ TEST_F(Zip, UnzipFailuresExtractNothingAndNeverThrow) {
   EXPECT_FALSE(fs::exists(m_dir / "out/a.xml"));
 }
 
+TEST_F(Zip, AnArchiveCutShortIsAFailureEvenWithWholeFirstEntries) {
+  // Incompressible contents, so that three quarters of the archive end inside the second entry.
+  auto noise = [](unsigned seed) {
+    std::string s(20000, '\0');
+    for (auto& c : s) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+    return s;
+  };
+  const auto first = make("data.xml", noise(1));
+  const auto second = make("XmlOrderList.xml", noise(2));
+  fs::create_directory(m_dir / "cut");
+  const auto zip = ZipFiles({first, second}, m_dir / "cut", "DQF_MAZ_RYL");
+  const std::string bytes = read_file(zip);
+  // Keep the whole first entry and the start of the second one.
+  make("short.zip", bytes.substr(0, bytes.size() * 3 / 4));
+  EXPECT_FALSE(UnzipFile(m_dir / "short.zip", m_dir / "cut_out", "DQF_MAZ_RYL"));
+}
+
 TEST_F(Zip, AChecksumMismatchIsAFailure) {
   // Random bytes deflate to stored blocks, so a changed byte damages only the data, which
   // nothing but the checksum can notice.

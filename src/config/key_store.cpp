@@ -1,4 +1,5 @@
 #include "config/key_store.hpp"
+#include "config/unique_fd.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,24 +25,7 @@ std::string system_error(const std::filesystem::path& path, int err) {
   return fmt::format("{}: {}", path.string(), std::strerror(err));
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : m_fd(fd) {}
-  ~Fd() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return m_fd; }
-  int release() {
-    const int fd = m_fd;
-    m_fd = -1;
-    return fd;
-  }
-
- private:
-  int m_fd;
-};
+using Fd = UniqueFd;
 
 void ensure_directory(const std::filesystem::path& dir) {
   std::error_code ec;

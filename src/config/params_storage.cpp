@@ -31,7 +31,27 @@ std::string decrypt_credential(const std::string& hex, const std::string& pass_p
   return result.plain;
 }
 
+SecuritySettings read_security(const IniFile& ini) {
+  SecuritySettings out;
+  const Secrets defaults;
+  Secrets& s = out.secrets;
+  s.pass_phrase = ini.read_string(kSecuritySection, "PassPhrase", defaults.pass_phrase);
+  s.scramble_key = ini.read_string(kSecuritySection, "ScrambleKey", defaults.scramble_key);
+  s.export_zip_password = ini.read_string(kSecuritySection, "ExportZipPassword", defaults.export_zip_password);
+  s.import_zip_password = ini.read_string(kSecuritySection, "ImportZipPassword", defaults.import_zip_password);
+  s.subject_key = ini.read_string(kSecuritySection, "SubjectKey", defaults.subject_key);
+  out.key_dir = ini.read_string(kSecuritySection, "KeyDir", kDefaultKeyDir);
+  if (s.scramble_key.empty()) throw Error("The scramble key of the settings file must not be empty");
+  return out;
+}
+
 }  // namespace
+
+SecuritySettings ReadSecuritySettings(const std::string& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return {};
+  return read_security(IniFile::load(path));
+}
 
 bool TParamsStorage::ReadConnectionSettings(const std::string& path) {
   std::error_code ec;
@@ -46,16 +66,9 @@ bool TParamsStorage::ReadConnectionSettings(const std::string& path) {
   LogPath = ini.read_string(kLogSection, m_program == Program::Export ? "LogOutPath" : "LogInPath");
   ExtendedLog = ini.read_bool(kLogSection, "ExtendedLog");
 
-  const Secrets defaults;
-  secrets.pass_phrase = ini.read_string(kSecuritySection, "PassPhrase", defaults.pass_phrase);
-  secrets.scramble_key = ini.read_string(kSecuritySection, "ScrambleKey", defaults.scramble_key);
-  secrets.export_zip_password =
-      ini.read_string(kSecuritySection, "ExportZipPassword", defaults.export_zip_password);
-  secrets.import_zip_password =
-      ini.read_string(kSecuritySection, "ImportZipPassword", defaults.import_zip_password);
-  secrets.subject_key = ini.read_string(kSecuritySection, "SubjectKey", defaults.subject_key);
-  KeyDir = ini.read_string(kSecuritySection, "KeyDir", kDefaultKeyDir);
-  if (secrets.scramble_key.empty()) throw Error("The scramble key of the settings file must not be empty");
+  const SecuritySettings security = read_security(ini);
+  secrets = security.secrets;
+  KeyDir = security.key_dir;
 
   if (Server.empty() || Scheme.empty() || user_hex.empty() || password_hex.empty() || OraHome == -1)
     return false;

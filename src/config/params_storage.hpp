@@ -91,6 +91,14 @@ class TParamsStorage {
   Program m_program;
 };
 
+// The optional [SECURITY] section: the shared secrets and the key folder, with the built-in
+// values where the file (or the section, or a key) is missing. For tools that need no login.
+struct SecuritySettings {
+  Secrets secrets;
+  std::string key_dir = kDefaultKeyDir;
+};
+SecuritySettings ReadSecuritySettings(const std::string& path);
+
 // The value text of an exchange parameter; throws the program's "Exchange settings are not
 // specified..." error when it is empty and required.
 std::string GetParam(const std::string& key, Session& session, bool required, Program program);

@@ -1,6 +1,8 @@
 #include "records/mapper_factory.hpp"
 
 #include "config/error.hpp"
+#include "records/card_records.hpp"
+#include "records/client_records.hpp"
 #include "records/coupon_records.hpp"
 #include "records/limit_records.hpp"
 #include "records/reference_records.hpp"
@@ -26,8 +28,8 @@ struct TypeRow {
 
 // Indexed by TExchangeDataType.
 constexpr TypeRow kTypes[kExchangeDataTypeCount] = {
-    {"NEW_CLIENT_LIST_OC", false, nullptr},
-    {"NEW_CLIENT_LIST_LNR", false, nullptr},
+    {"NEW_CLIENT_LIST_OC", false, make<TNewClientOCMapper>},
+    {"NEW_CLIENT_LIST_LNR", false, make<TNewClientLnrMapper>},
     {"SERVICE_LIST", false, make<TServiceMapper>},
     {"EMITENT_LIST", false, make<TEmitentMapper>},
     {"POS_LIST", true, make<TPosMapper>},
@@ -36,15 +38,15 @@ constexpr TypeRow kTypes[kExchangeDataTypeCount] = {
     {"RFID_PARAMS_LIST", false, make<TRfidParamsMapper>},
     {"PACKAGE_CONFIRM_LIST", false, make<TPackageConfirmMapper>},
     {"ONL_LIMITS_LIST", true, make<TOnlLimitsMapper>},
-    {"CLIENT_EXPORT_OC_LIST", true, nullptr},
-    {"CLIENT_EXPORT_LNR_LIST", true, nullptr},
-    {"HOLDER_OC_LIST", true, nullptr},
-    {"HOLDER_LNR_LIST", true, nullptr},
-    {"AD_CLIENT_PARAMS_LIST", false, nullptr},
-    {"ACCOUNT_LIST", true, nullptr},
-    {"CARD_OC_LIST", true, nullptr},
-    {"CARD_LNR_LIST", true, nullptr},
-    {"PURSE_LIST", true, nullptr},
+    {"CLIENT_EXPORT_OC_LIST", true, make<TClientExportOCMapper>},
+    {"CLIENT_EXPORT_LNR_LIST", true, make<TClientExportLnrMapper>},
+    {"HOLDER_OC_LIST", true, make<THolderOCMapper>},
+    {"HOLDER_LNR_LIST", true, make<THolderLnrMapper>},
+    {"AD_CLIENT_PARAMS_LIST", false, make<TADClientParamsMapper>},
+    {"ACCOUNT_LIST", true, make<TAccountOCMapper>},
+    {"CARD_OC_LIST", true, make<TCardOCMapper>},
+    {"CARD_LNR_LIST", true, make<TCardLnrMapper>},
+    {"PURSE_LIST", true, make<TPurseOCMapper>},
     {"DR_STATE_LIST", true, make<TChangeStateRechargeMapper>},
     {"DD_STATE_LIST", true, make<TChangeStateDebitMapper>},
     {"OIL_STATE_LIST", true, make<TChangeStateChangeLimitMapper>},
@@ -52,8 +54,8 @@ constexpr TypeRow kTypes[kExchangeDataTypeCount] = {
     {"TRN_LNR_LIST", true, make<TTrnLnrMapper>},
     {"IBS_TRN_OC_LIST", true, make<TTrnIBSOCMapper>},
     {"IBS_TRN_LNR_LIST", true, make<TTrnIBSLnrMapper>},
-    {"MIFARE_CARD_LIST", false, nullptr},
-    {"MIFARE_CLN_LIST", false, nullptr},
+    {"MIFARE_CARD_LIST", false, make<TMifareCardMapper>},
+    {"MIFARE_CLN_LIST", false, make<TMifareClientMapper>},
     {"STATUS_REQUEST_LIST", false, make<TStatusRequestMapper>},
     {"ONL_CARD_LIST", true, make<TOnlCardsMapper>},
     {"ONL_CARD_LIMIT_LIST", true, make<TOnlCardLimitsMapper>},

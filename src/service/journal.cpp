@@ -15,8 +15,6 @@ namespace fs = std::filesystem;
 Journal::Journal(JournalOptions options, const Clock& clock, EventSink* fallback)
     : m_options(std::move(options)), m_clock(clock), m_fallback(fallback) {}
 
-Journal::~Journal() { close_file(); }
-
 std::string Journal::folder() const {
   // The delimiter is added even when the setting already ends with one: "a//b" is the same
   // folder to the file system.
@@ -30,14 +28,8 @@ std::string Journal::path_for(const DateTime& day) const {
 void Journal::open_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) throw Error("Cannot open file \"" + path + "\". " + std::strerror(errno));
-  close_file();
-  m_fd = fd;
+  m_fd.reset(fd);
   m_path = path;
-}
-
-void Journal::close_file() noexcept {
-  if (m_fd >= 0) ::close(m_fd);
-  m_fd = -1;
 }
 
 void Journal::open() {
@@ -68,9 +60,9 @@ void Journal::write(const std::string& message, bool always) noexcept {
     // Rotation happens before the write, so a line just after midnight opens the new day's
     // file. A file lost earlier (failed rotation) is opened again here rather than leaving
     // the journal silent until the next restart.
-    if (now.yyyymmdd() != m_date.yyyymmdd() || m_fd < 0) {
+    if (now.yyyymmdd() != m_date.yyyymmdd() || !m_fd) {
       m_date = now;
-      close_file();
+      m_fd.reset();
       try {
         open_file(path_for(m_date));
       } catch (const std::exception& e) {
@@ -81,14 +73,14 @@ void Journal::write(const std::string& message, bool always) noexcept {
     const std::string bytes = line + "\n";
     std::size_t done = 0;
     while (done < bytes.size()) {
-      const ssize_t n = ::write(m_fd, bytes.data() + done, bytes.size() - done);
+      const ssize_t n = ::write(m_fd.get(), bytes.data() + done, bytes.size() - done);
       if (n < 0) {
         if (errno == EINTR) continue;
         throw Error(std::strerror(errno));
       }
       done += static_cast<std::size_t>(n);
     }
-    if (m_options.flush_each_line && ::fdatasync(m_fd) != 0 && errno != EINVAL)
+    if (m_options.flush_each_line && ::fdatasync(m_fd.get()) != 0 && errno != EINVAL)
       throw Error(std::strerror(errno));
   } catch (...) {
     if (m_fallback) {

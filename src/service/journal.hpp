@@ -8,6 +8,7 @@
 
 #include "config/date_time.hpp"
 #include "config/log_callback.hpp"
+#include "config/unique_fd.hpp"
 
 namespace zun::service {
 
@@ -25,7 +26,6 @@ class Journal {
  public:
   // `clock` and `fallback` must outlive the journal. A null fallback drops unwritable lines.
   Journal(JournalOptions options, const Clock& clock, EventSink* fallback);
-  ~Journal();
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
 
@@ -41,13 +41,12 @@ class Journal {
   std::string folder() const;
   std::string path_for(const DateTime& day) const;
   void open_file(const std::string& path);  // throws zun::Error with the system's reason
-  void close_file() noexcept;
 
   JournalOptions m_options;
   const Clock& m_clock;
   EventSink* m_fallback;
   mutable std::mutex m_mutex;
-  int m_fd = -1;
+  config::UniqueFd m_fd;
   bool m_opened_once = false;  // after open(): a lost file is reopened on the next line
   DateTime m_date;
   std::string m_path;

@@ -1,0 +1,146 @@
+// zunctl inspect: opens a package as a receiver would (".dat" decrypted with a container's key,
+// ".zip" with either direction's archive password, or a bare ".xml"), checks its header and
+// lists its sections with their record counts. Work files go to a private temporary folder
+// that is removed afterwards; the package itself is never changed.
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "config/archive.hpp"
+#include "config/endecrypt.hpp"
+#include "records/package_header.hpp"
+#include "records/xml_reader.hpp"
+#include "tool.hpp"
+
+namespace zunctl {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace zun::config;
+using namespace zun::records;
+
+class WorkFolder {
+ public:
+  WorkFolder() {
+    std::string pattern = (fs::temp_directory_path() / "zunctl-inspect-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) fail("cannot create a temporary folder");
+    m_path = pattern;
+  }
+  ~WorkFolder() {
+    std::error_code ec;
+    fs::remove_all(m_path, ec);
+  }
+  const fs::path& path() const { return m_path; }
+
+ private:
+  fs::path m_path;
+};
+
+std::string lower_extension(const fs::path& p) {
+  std::string ext = p.extension().string();
+  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+fs::path unzip(const fs::path& zip, const fs::path& into, const Secrets& secrets) {
+  for (const std::string* password : {&secrets.export_zip_password, &secrets.import_zip_password}) {
+    fs::remove_all(into);
+    fs::create_directories(into);
+    if (UnzipFile(zip.string(), into.string(), *password)) return into;
+  }
+  fail("damaged package: the archive cannot be opened with either direction's password");
+}
+
+// The data document: the one the order list names, else the only other document.
+fs::path data_document(const fs::path& folder) {
+  const fs::path order_list = folder / kOrderListFileName;
+  if (fs::exists(order_list)) {
+    XmlDocument doc = XmlDocument::load_file(order_list);
+    auto root = doc.root();
+    auto section = root ? root->find(kOrderListSection) : std::nullopt;
+    auto file = section ? section->find("File") : std::nullopt;
+    if (!file) fail("damaged package: the order list names no data document");
+    const fs::path named = folder / fs::path(file->text()).filename();
+    if (!fs::exists(named)) fail("damaged package: the order list names " + file->text() + ", which is not in the package");
+    return named;
+  }
+  std::vector<fs::path> documents;
+  for (const auto& e : fs::directory_iterator(folder))
+    if (e.is_regular_file() && lower_extension(e.path()) == ".xml") documents.push_back(e.path());
+  if (documents.size() != 1) fail(fmt::format("damaged package: expected one data document, found {}", documents.size()));
+  return documents.front();
+}
+
+void inspect(const ToolContext& ctx, const std::string& package, const std::string& container) {
+  const fs::path input(package);
+  if (!fs::is_regular_file(input)) fail("no such file: " + package);
+  const Secrets secrets = ctx.secrets();
+  WorkFolder work;
+  fs::path folder;
+  const std::string ext = lower_extension(input);
+  if (ext == ".dat") {
+    const fs::path zip = work.path() / (input.stem().string() + ".zip");
+    std::string error;
+    if (!DecryptExchangeFile(input.string(), zip.string(), container, error, ctx.key_folder()))
+      fail("damaged package: cannot decrypt with container " + container + ": " + error);
+    folder = unzip(zip, work.path() / "content", secrets);
+  } else if (ext == ".zip") {
+    folder = unzip(input, work.path() / "content", secrets);
+  } else if (ext == ".xml") {
+    folder = input.parent_path().empty() ? fs::path(".") : input.parent_path();
+  } else {
+    fail("unknown package type " + ext + " (expected .dat, .zip or .xml)");
+  }
+  const fs::path document = ext == ".xml" ? input : data_document(folder);
+
+  XmlDocument doc = [&] {
+    try {
+      return XmlDocument::load_file(document);
+    } catch (const std::exception& e) {
+      fail(std::string("damaged package: ") + e.what());
+    }
+  }();
+  auto root = doc.root();
+  if (!root) fail("damaged package: the data document has no root element");
+  const PackageHeader header = read_package_header(*root);
+  if (header.package_id.size() != 38 || header.package_id.front() != '{' || header.package_id.back() != '}')
+    fail("damaged package: package id \"" + header.package_id + "\" is not a GUID in braces");
+  if (header.version != kFormatVersion)
+    fail(fmt::format("package version \"{}\" differs from ours \"{}\"", header.version, kFormatVersion));
+
+  std::cout << "document:   " << document.filename().string() << "\n"
+            << "root:       " << root->name() << "\n"
+            << "package id: " << header.package_id << "\n"
+            << "emitent:    " << header.emitent << "\n"
+            << "filial:     " << header.filial << "\n"
+            << "created:    " << header.date_time_create.iso() << "\n"
+            << "version:    " << header.version << "\n"
+            << "sections:\n";
+  // A section may be repeated (1000 records per element); counts add up under its name, in
+  // the order the sections first appear.
+  std::vector<std::string> order;
+  std::map<std::string, std::size_t> counts;
+  for (const auto& section : root->children()) {
+    const std::string name(section.name());
+    if (!counts.count(name)) order.push_back(name);
+    counts[name] += section.children().size();
+  }
+  for (const auto& name : order) std::cout << fmt::format("  {:<32} {}\n", name, counts[name]);
+}
+
+void register_inspect(CLI::App& app, ToolContext& ctx) {
+  auto* cmd = app.add_subcommand("inspect", "Open a package (.dat, .zip or .xml), check its header and list its sections");
+  auto package = std::make_shared<std::string>();
+  auto container = std::make_shared<std::string>(kImportContainer);
+  cmd->add_option("PACKAGE", *package, "the package file")->required();
+  cmd->add_option("--container", *container, "key container that decrypts a .dat package")->capture_default_str();
+  cmd->callback([&ctx, package, container] { inspect(ctx, *package, *container); });
+}
+
+ZUNCTL_COMMANDS(register_inspect);
+
+}  // namespace
+}  // namespace zunctl
