@@ -23,6 +23,7 @@
 #include "records/xml_reader.hpp"
 #include "records/xml_writer.hpp"
 #include "support/pg_fixture.hpp"
+#include "support/record_roundtrip.hpp"
 
 namespace zun::records {
 namespace {
@@ -31,21 +32,8 @@ using config::DataType;
 using config::StoredProc;
 
 const char* const kPackageId = "{6C1D2E3F-4A5B-4C6D-8E7F-90A1B2C3D4E5}";
-constexpr int kEmitentWebId = 17;
-constexpr int kClientWebIdBase = 100000;  // a client's web id: this + its OC number
-
-// UnicodeToWebText in SQL, so that checks can compare bound Unicode fields with their columns.
-constexpr const char* kWebTextFunction = R"(
-  CREATE OR REPLACE FUNCTION pg_temp.web_text(t text) RETURNS text LANGUAGE sql IMMUTABLE AS $$
-    SELECT coalesce(string_agg(
-             CASE WHEN cp < 192 OR cp BETWEEN 1024 AND 1279
-                       OR (cp BETWEEN 192 AND 255 AND cp NOT IN (
-                             193, 199, 201, 205, 209, 211, 214, 218, 220, 224, 225, 226, 231,
-                             232, 233, 234, 235, 237, 239, 241, 243, 246, 249, 250, 251, 252))
-                  THEN ch ELSE '\u' || upper(lpad(to_hex(cp), 4, '0')) END, '' ORDER BY i), '')
-    FROM (SELECT i, substr(t, i, 1) AS ch, ascii(substr(t, i, 1)) AS cp
-          FROM generate_series(1, length(t)) AS i) AS s
-  $$)";
+using testing::kClientWebIdBase;
+using testing::kEmitentWebId;
 
 class ActivityRecordsTest : public testing::DatabaseTest {
  protected:
@@ -340,7 +328,7 @@ void replace_all(std::string& text, const std::string& what, const std::string& 
 TEST_F(ActivityRecordsTest, EveryTypeSurvivesTheDocumentAndAppliesThroughTheRecorder) {
   add_package(kPackageId);
   auto& admin = m_db.admin();
-  admin.exec(kWebTextFunction);
+  testing::create_web_text_function(admin);
   const auto cases = type_cases();
   const auto with_package = [](std::string sql) {
     replace_all(sql, ":package", std::string("'") + kPackageId + "'");
