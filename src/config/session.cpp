@@ -302,6 +302,12 @@ const Value& RowSet::value(std::string_view column) const {
   return m_source->at(i);
 }
 
+const Value& RowSet::value_at(std::size_t index) const {
+  if (index >= m_lower_names.size()) throw zun::Error(fmt::format("No field number {}", index));
+  if (!m_has_row) throw zun::Error(fmt::format("No current row to read field '{}' from", m_lower_names[index]));
+  return m_source->at(index);
+}
+
 // ---- Transaction ----
 
 Transaction::~Transaction() {

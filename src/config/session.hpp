@@ -116,6 +116,10 @@ class RowSet {
   double as_float(std::string_view column) const { return value(column).as_float(); }
   std::string as_string(std::string_view column) const { return value(column).as_string(); }
   DateTime as_date_time(std::string_view column) const { return value(column).as_date_time(); }
+  // For readers that look their columns up once per row set: the index of a column for
+  // value_at, or columns().size() when there is none of that name.
+  std::size_t column_index(std::string_view name) const { return index_of(name); }
+  const Value& value_at(std::size_t index) const;  // throws zun::Error when out of range
 
  private:
   std::size_t index_of(std::string_view column) const;

@@ -12,8 +12,10 @@
 #include <string>
 #include <type_traits>
 #include <variant>
+#include <vector>
 
 #include "config/date_time.hpp"
+#include "config/error.hpp"
 #include "config/session.hpp"
 #include "records/persistent_object.hpp"
 #include "records/value_text.hpp"
@@ -153,27 +155,54 @@ void read_fields(R& record, FieldTable<R> table, const XmlElement& in) {
   }
 }
 
+// Sets the field of `f` from one column value.
+template <class R>
+void map_field(R& record, const Field<R>& f, const config::Value& value) {
+  std::visit(
+      [&](auto member) {
+        auto& v = record.*member;
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, std::int32_t>) {
+          v = static_cast<std::int32_t>(value.as_integer());
+        } else if constexpr (std::is_same_v<V, double>) {
+          v = f.conv == Conv::Currency ? to_currency(value.as_float()) : value.as_float();
+        } else if constexpr (std::is_same_v<V, std::string>) {
+          v = f.kind == Kind::ShortDateText ? short_date_text(value.as_date_time()) : value.as_string();
+        } else {
+          v = value.as_date_time();
+        }
+      },
+      f.member);
+}
+
 // Fills the record from the current row. A column the row lacks throws zun::Error.
 template <class R>
 void map_fields(R& record, FieldTable<R> table, const config::RowSet& row) {
   for (const Field<R>& f : table) {
+    if (f.column != nullptr) map_field(record, f, row.value(f.column));
+  }
+}
+
+// The row set's column index of every field of the table (the column count for a field without
+// a column, or whose column the row set lacks): looked up once, used for every row.
+template <class R>
+std::vector<std::size_t> column_indexes(FieldTable<R> table, const config::RowSet& rows) {
+  std::vector<std::size_t> indexes;
+  indexes.reserve(table.size());
+  for (const Field<R>& f : table) {
+    indexes.push_back(f.column == nullptr ? rows.columns().size() : rows.column_index(f.column));
+  }
+  return indexes;
+}
+
+// map_fields with the indexes of column_indexes for the same table and row set.
+template <class R>
+void map_fields(R& record, FieldTable<R> table, const config::RowSet& row, const std::vector<std::size_t>& indexes) {
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const Field<R>& f = table[i];
     if (f.column == nullptr) continue;
-    std::visit(
-        [&](auto member) {
-          auto& v = record.*member;
-          using V = std::decay_t<decltype(v)>;
-          if constexpr (std::is_same_v<V, std::int32_t>) {
-            v = static_cast<std::int32_t>(row.as_integer(f.column));
-          } else if constexpr (std::is_same_v<V, double>) {
-            v = f.conv == Conv::Currency ? to_currency(row.as_float(f.column)) : row.as_float(f.column);
-          } else if constexpr (std::is_same_v<V, std::string>) {
-            v = f.kind == Kind::ShortDateText ? short_date_text(row.as_date_time(f.column))
-                                              : row.as_string(f.column);
-          } else {
-            v = row.as_date_time(f.column);
-          }
-        },
-        f.member);
+    if (indexes[i] >= row.columns().size()) throw zun::Error(std::string("Field '") + f.column + "' not found");
+    map_field(record, f, row.value_at(indexes[i]));
   }
 }
 

@@ -100,7 +100,14 @@ bool TAbstractMapper::run(config::StoredProc& proc, RecordSink& sink, bool own_t
   try {
     proc.execute();
     config::RowSet& rows = proc.rows();
-    while (rows.next()) sink.add(MapRow(rows));
+    struct RowsScope {
+      TAbstractMapper& mapper;
+      ~RowsScope() { mapper.EndRows(); }
+    } scope{*this};
+    BeginRows(rows);
+    while (rows.next()) {
+      if (auto record = MapRow(rows)) sink.add(std::move(record));
+    }
     rows.close();
     if (own_transaction || !caller_transaction) m_session.commit();
     return true;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/log_callback.hpp"
 #include "config/session.hpp"
@@ -59,8 +60,14 @@ class TAbstractMapper {
   TAbstractMapper& operator=(const TAbstractMapper&) = delete;
   virtual ~TAbstractMapper() = default;
 
-  // Creates one record from the current row. Throws zun::Error for a missing column.
+  // Creates one record from the current row. Throws zun::Error for a missing column. Returns
+  // nullptr for a row that cannot become a record but must not cost the rest of the section
+  // its place in the package: the mapper has then logged one "Error: " line naming the row.
   virtual std::unique_ptr<TPersistentObject> MapRow(const config::RowSet& row) = 0;
+  // Around the rows of one run: BeginRows before the first MapRow on `rows` (a mapper may look
+  // its columns up once there), EndRows after the last, also when the run fails.
+  virtual void BeginRows(const config::RowSet& rows) { (void)rows; }
+  virtual void EndRows() noexcept {}
 
   // Streaming entries: hand every record to `sink` as its row arrives. Return false, after
   // sink.discard(), when the type does not apply to the entry or mode, or when the procedure
@@ -125,12 +132,20 @@ class TableMapper : public ProcedureMapper {
 
   std::unique_ptr<TPersistentObject> MapRow(const config::RowSet& row) override {
     auto record = std::make_unique<Record>();
-    map_fields(*record, m_columns, row);
+    if (m_indexes.empty()) {
+      map_fields(*record, m_columns, row);
+    } else {
+      map_fields(*record, m_columns, row, m_indexes);
+    }
     return record;
   }
+  // A large package maps a million rows: the columns are looked up by name once per run.
+  void BeginRows(const config::RowSet& rows) override { m_indexes = column_indexes(m_columns, rows); }
+  void EndRows() noexcept override { m_indexes.clear(); }
 
  private:
   FieldTable<Record> m_columns;
+  std::vector<std::size_t> m_indexes;  // of the current run; empty outside a run
 };
 
 }  // namespace zun::records

@@ -3,7 +3,12 @@
 #include "config/error.hpp"
 #include "records/card_records.hpp"
 #include "records/client_records.hpp"
+#include "records/coupon_records.hpp"
+#include "records/limit_records.hpp"
 #include "records/reference_records.hpp"
+#include "records/result_records.hpp"
+#include "records/tariff_records.hpp"
+#include "records/transaction_records.hpp"
 
 namespace zun::records {
 namespace {
@@ -31,8 +36,8 @@ constexpr TypeRow kTypes[kExchangeDataTypeCount] = {
     {"AD_PARAMS_LIST", false, make<TADParamsMapper>},
     {"POS_PRICES_LIST", true, make<TPosPricesMapper>},
     {"RFID_PARAMS_LIST", false, make<TRfidParamsMapper>},
-    {"PACKAGE_CONFIRM_LIST", false, nullptr},
-    {"ONL_LIMITS_LIST", true, nullptr},
+    {"PACKAGE_CONFIRM_LIST", false, make<TPackageConfirmMapper>},
+    {"ONL_LIMITS_LIST", true, make<TOnlLimitsMapper>},
     {"CLIENT_EXPORT_OC_LIST", true, make<TClientExportOCMapper>},
     {"CLIENT_EXPORT_LNR_LIST", true, make<TClientExportLnrMapper>},
     {"HOLDER_OC_LIST", true, make<THolderOCMapper>},
@@ -42,28 +47,28 @@ constexpr TypeRow kTypes[kExchangeDataTypeCount] = {
     {"CARD_OC_LIST", true, make<TCardOCMapper>},
     {"CARD_LNR_LIST", true, make<TCardLnrMapper>},
     {"PURSE_LIST", true, make<TPurseOCMapper>},
-    {"DR_STATE_LIST", true, nullptr},
-    {"DD_STATE_LIST", true, nullptr},
-    {"OIL_STATE_LIST", true, nullptr},
-    {"TRN_OC_LIST", true, nullptr},
-    {"TRN_LNR_LIST", true, nullptr},
-    {"IBS_TRN_OC_LIST", true, nullptr},
-    {"IBS_TRN_LNR_LIST", true, nullptr},
+    {"DR_STATE_LIST", true, make<TChangeStateRechargeMapper>},
+    {"DD_STATE_LIST", true, make<TChangeStateDebitMapper>},
+    {"OIL_STATE_LIST", true, make<TChangeStateChangeLimitMapper>},
+    {"TRN_OC_LIST", true, make<TTrnOCMapper>},
+    {"TRN_LNR_LIST", true, make<TTrnLnrMapper>},
+    {"IBS_TRN_OC_LIST", true, make<TTrnIBSOCMapper>},
+    {"IBS_TRN_LNR_LIST", true, make<TTrnIBSLnrMapper>},
     {"MIFARE_CARD_LIST", false, make<TMifareCardMapper>},
     {"MIFARE_CLN_LIST", false, make<TMifareClientMapper>},
-    {"STATUS_REQUEST_LIST", false, nullptr},
-    {"ONL_CARD_LIST", true, nullptr},
-    {"ONL_CARD_LIMIT_LIST", true, nullptr},
-    {"ONL_LIM_CARD_REQ_STATE_LIST", true, nullptr},
-    {"CLIENT_TARIF_LIST", true, nullptr},
-    {"CLIENT_TARIF_PRICE_LIST", true, nullptr},
-    {"CLIENT_TARIF_DISCOUNT_LIST", true, nullptr},
+    {"STATUS_REQUEST_LIST", false, make<TStatusRequestMapper>},
+    {"ONL_CARD_LIST", true, make<TOnlCardsMapper>},
+    {"ONL_CARD_LIMIT_LIST", true, make<TOnlCardLimitsMapper>},
+    {"ONL_LIM_CARD_REQ_STATE_LIST", true, make<TChangeStateChOnlLimCardMapper>},
+    {"CLIENT_TARIF_LIST", true, make<TClientTarifMapper>},
+    {"CLIENT_TARIF_PRICE_LIST", true, make<TClientTarifPricesMapper>},
+    {"CLIENT_TARIF_DISCOUNT_LIST", true, make<TClientTarifDiscountsMapper>},
     {"EMITENT_CONFIGS_LIST", false, make<TEmitentConfigsMapper>},
-    {"COUPON_LIMIT_LIST", true, nullptr},
-    {"COUPON_LIST", true, nullptr},
-    {"COUPON_SETTING_LIST", true, nullptr},
-    {"COUPON_REQUEST_STATE_LIST", true, nullptr},
-    {"ONL_CUSTOMER_BALANCE_LIST", true, nullptr},
+    {"COUPON_LIMIT_LIST", true, make<TCouponLimitMapper>},
+    {"COUPON_LIST", true, make<TCouponsMapper>},
+    {"COUPON_SETTING_LIST", true, make<TCouponsSettingsMapper>},
+    {"COUPON_REQUEST_STATE_LIST", true, make<TCouponsReqChangeStateMapper>},
+    {"ONL_CUSTOMER_BALANCE_LIST", true, make<TOnlCustBalanceMapper>},
 };
 
 const TypeRow& row_of(int type) {
