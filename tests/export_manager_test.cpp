@@ -312,34 +312,40 @@ TEST_F(ExportManagerTest, ScheduleModeRunsWhenATimeIsDue) {
 }
 
 TEST_F(ExportManagerTest, RepeatListIsExportedInViewOrderOrNotAtAll) {
-  m_db.admin().exec("SELECT zun_demo.generate(1)");  // three packages to repeat
-  const std::vector<std::string> ids = {"{DE3A0000-0000-4000-8000-000000000002}",
-                                        "{DE3A0000-0000-4000-8000-000000000003}",
-                                        "{DE3A0000-0000-4000-8000-000000000004}"};
+  m_db.admin().exec("SELECT zun_demo.generate(1)");  // a history with packages to repeat
+  const auto due = [&] {
+    std::vector<std::string> ids;
+    for (const auto& r : m_db.admin().rows("SELECT package_id FROM zun.v_zun_package_list_repeated"))
+      ids.push_back(r[0]);
+    return ids;
+  };
+  const std::vector<std::string> ids = due();
+  ASSERT_GE(ids.size(), 3u);
   struct Case {
     const char* name;
     std::string failing_id;
-    std::size_t packages;
+    std::vector<std::string> repeated;
   };
   const Case cases[] = {
-      {"every exporter created", "", 4},
-      {"one exporter cannot be created: no repetition this cycle", ids[1], 1},
+      {"every exporter created", "", ids},
+      {"one exporter cannot be created: no repetition this cycle", ids[1], {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     m_journal.clear();
     fs::remove_all(share());
-    // All three due again: never delivered.
-    m_db.admin().exec("UPDATE zun.packages SET send_date = NULL WHERE package_id IN ('" + ids[0] + "', '" + ids[1] +
-                      "', '" + ids[2] + "')");
+    // The same packages due again: never delivered.
+    for (const auto& id : ids)
+      m_db.admin().exec("UPDATE zun.packages SET send_date = NULL WHERE package_id = '" + id + "'");
+    ASSERT_EQ(due(), ids);
     auto manager = make_manager(SystemClock::instance(), std::make_unique<FailingRepeatFactory>(c.failing_id), true);
     manager->start();
     ASSERT_TRUE(wait_until([&] { return manager->finished(); }));
-    EXPECT_EQ(packages_in_share(), c.packages);
+    EXPECT_EQ(packages_in_share(), 1 + c.repeated.size());
     std::vector<std::string> repeated;
     for (const auto& l : m_journal.lines())
       if (l.rfind("Repeated Export PackageID =  ", 0) == 0) repeated.push_back(l.substr(29, 38));
-    EXPECT_EQ(repeated, c.failing_id.empty() ? ids : std::vector<std::string>{});
+    EXPECT_EQ(repeated, c.repeated) << "in the order of the view";
     EXPECT_EQ(m_journal.count_prefix("Error: "), 0) << "nothing is logged: " << m_journal.text();
   }
 }

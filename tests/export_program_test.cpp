@@ -2,6 +2,7 @@
 // the reference database with the demo data.
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "config/endecrypt.hpp"
 #include "config/secrets.hpp"
@@ -46,18 +47,29 @@ class ExportProgramTest : public testing::DatabaseTest {
 };
 
 TEST_F(ExportProgramTest, OnceProducesAPackageWithEverySectionThatHasData) {
+  const auto due = std::stoul(m_db.admin().scalar("SELECT count(*) FROM zun.v_zun_package_list_repeated").value());
+  ASSERT_GE(due, 3u) << "the demo history";
   const auto result = exportsvc(once());
   EXPECT_EQ(result.status, 0) << result.output;
   EXPECT_NE(result.output.find("every package of the cycle was delivered"), std::string::npos) << result.output;
-  // The new package and the three of the demo history that are due again.
+  // The new package and those of the demo history that are due again.
   const auto files = files_under(m_dir / "share");
-  ASSERT_EQ(files.size(), 4u);
+  ASSERT_EQ(files.size(), 1 + due);
   const std::string password = config::Secrets{}.export_zip_password;
+  // The package registered last is the cycle's new one.
+  const std::string new_id =
+      m_db.admin().scalar("SELECT package_id FROM zun.packages ORDER BY entered_at DESC LIMIT 1").value();
   int new_packages = 0;
   for (const auto& f : files) {
     const auto view = read_package(m_dir / "share" / f, password);
     ASSERT_TRUE(view.error.empty()) << view.error;
-    if (view.package_id.rfind("{DE3A", 0) == 0) continue;
+    if (view.package_id != new_id) {
+      // A repeated package: only sections of the repeated-package order.
+      std::set<std::string> allowed;
+      for (const auto type : SectionOrder(true, false, 0)) allowed.insert(records::TTypeRequestEnum::SectionName(type));
+      for (const auto& name : view.section_names()) EXPECT_EQ(allowed.count(name), 1u) << name;
+      continue;
+    }
     ++new_packages;
     // With all data sources and client types, every section of the new-package order whose
     // records are built is there, in that order, and not empty.
