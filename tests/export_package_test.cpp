@@ -159,7 +159,8 @@ const std::vector<std::string> kBlockERepeated = {"POS_PRICES_LIST", "POS_LIST",
 const std::vector<std::string> kOcTail = {
     "TRN_OC_LIST", "IBS_TRN_OC_LIST", "DR_STATE_LIST", "DD_STATE_LIST", "OIL_STATE_LIST",
     "ONL_LIM_CARD_REQ_STATE_LIST", "ONL_LIMITS_LIST", "ONL_CARD_LIST", "ONL_CARD_LIMIT_LIST",
-    "COUPON_REQUEST_STATE_LIST", "COUPON_SETTING_LIST", "COUPON_LIMIT_LIST", "COUPON_LIST", "ONL_CUSTOMER_BALANCE_LIST"};
+    "COUPON_REQUEST_STATE_LIST", "COUPON_SETTING_LIST", "COUPON_LIMIT_LIST", "COUPON_LIST",
+    "ONL_CUSTOMER_BALANCE_LIST"};
 
 std::vector<std::string> join(std::initializer_list<std::vector<std::string>> parts) {
   std::vector<std::string> all;
@@ -241,7 +242,8 @@ TEST_F(ExportPackageTest, SectionsFollowTheOrderOfEachSetting) {
     EXPECT_EQ(view.section_names(), present);
     for (const auto& [name, records] : view.sections) EXPECT_GT(records, 0) << name;
     if (c.repeated) {
-      for (const auto& name : view.section_names()) EXPECT_TRUE(TTypeRequestEnum::IsPackageBound(type_of(name))) << name;
+      for (const auto& name : view.section_names())
+        EXPECT_TRUE(TTypeRequestEnum::IsPackageBound(type_of(name))) << name;
     }
     EXPECT_EQ(m_journal.count_prefix("Error: "), 0) << m_journal.text();
   }
@@ -255,7 +257,8 @@ TEST_F(ExportPackageTest, RepeatedPackageKeepsItsIdAndIsNotRegisteredAgain) {
   const auto view = read_package(o.file, kPassword);
   EXPECT_EQ(view.package_id, kUnconfirmed);
   EXPECT_EQ(view.records("POS_LIST"), 3) << "the rows entered for it, not the current changes";
-  EXPECT_TRUE(m_journal.has(std::string("Repeated Export PackageID =  ") + kUnconfirmed + " PackageName = " + o.data_file));
+  EXPECT_TRUE(m_journal.has(std::string("Repeated Export PackageID =  ") + kUnconfirmed +
+                            " PackageName = " + o.data_file));
   EXPECT_EQ(m_journal.count_prefix("Packageid = "), 0);
   EXPECT_EQ(m_journal.count_prefix("-----"), 0);
   EXPECT_EQ(db(std::string("SELECT send_count FROM zun.packages WHERE package_id = '") + kUnconfirmed + "'"), "2");
@@ -424,7 +427,8 @@ TEST_F(ExportPackageTest, MailModeWithoutMailDeliveryKeepsThePackageInTheOutbox)
     const Outcome o = export_new();
     EXPECT_FALSE(o.delivered);
     const std::string name = "ZUNOCExport_0001203_20260305101500123";
-    EXPECT_EQ(files_under(m_job.export_folder), std::vector<std::string>{"Outbox/" + name + (encrypt ? ".dat" : ".zip")});
+    EXPECT_EQ(files_under(m_job.export_folder),
+              std::vector<std::string>{"Outbox/" + name + (encrypt ? ".dat" : ".zip")});
     EXPECT_EQ(files_under(m_job.sharing_folder), std::vector<std::string>{});
     EXPECT_EQ(m_journal.count_prefix("Error: Mail delivery is not available yet: "), 1) << m_journal.text();
     EXPECT_EQ(m_journal.count_prefix("SendPackage mail "), 0);

@@ -100,7 +100,8 @@ inline std::vector<std::string> split_tabs(const std::string& line) {
 
 inline PackageView read_package(const std::filesystem::path& zip, const std::string& password) {
   const std::string script = std::string(ZUN_TEST_DATA_DIR) + "/export/read_package.py";
-  const auto result = run("python3 " + shell_quote(script) + " " + shell_quote(zip.string()) + " " + shell_quote(password));
+  const auto result =
+      run("python3 " + shell_quote(script) + " " + shell_quote(zip.string()) + " " + shell_quote(password));
   PackageView view;
   if (result.status != 0) {
     view.error = result.output.empty() ? "reader failed" : result.output;
