@@ -1,5 +1,7 @@
 #include "records/xml_writer.hpp"
 
+#include "records/spool_writer.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -161,6 +163,7 @@ TXMLGenerator::TXMLGenerator(DocumentKind kind, PackageHeader header,
     m_fd = ::open(m_spool.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (m_fd < 0) throw zun::Error(cannot_create(m_spool.string(), errno));
     m_buf.reserve(kFlushThreshold + 64 * 1024);
+    m_writer = std::make_unique<SpoolWriter>(m_fd, kFlushThreshold + 64 * 1024);
   }
   m_buf += "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<";
   m_buf += m_root_name;
@@ -178,6 +181,7 @@ TXMLGenerator::TXMLGenerator(DocumentKind kind, PackageHeader header,
 }
 
 TXMLGenerator::~TXMLGenerator() {
+  m_writer.reset();  // the writer thread is done with the file before it is closed
   if (m_fd >= 0) ::close(m_fd);
   if (!m_spool.empty() && !m_saved) {
     std::error_code ec;
@@ -269,6 +273,10 @@ void TXMLGenerator::cut_back(std::uint64_t offset) {
   }
   m_buf.clear();
   m_flushed = offset;
+  if (const int err = m_writer->drain(); err != 0) {
+    if (m_error.empty()) m_error = "Cannot write file \"" + m_spool.string() + "\". " + system_reason(err);
+    return;
+  }
   if (::ftruncate(m_fd, static_cast<off_t>(offset)) != 0 ||
       ::lseek(m_fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
     if (m_error.empty()) {
@@ -279,12 +287,12 @@ void TXMLGenerator::cut_back(std::uint64_t offset) {
 
 void TXMLGenerator::flush() {
   if (!m_error.empty()) throw zun::Error(m_error);
-  if (const int err = write_all(m_fd, m_buf.data(), m_buf.size()); err != 0) {
+  const std::size_t size = m_buf.size();
+  if (const int err = m_writer->submit(m_buf); err != 0) {
     m_error = "Cannot write file \"" + m_spool.string() + "\". " + system_reason(err);
     throw zun::Error(m_error);
   }
-  m_flushed += m_buf.size();
-  m_buf.clear();
+  m_flushed += size;
 }
 
 std::string TXMLGenerator::root_closing() const {
@@ -322,6 +330,11 @@ void TXMLGenerator::SaveToFile(const std::string& file_name) {
   if (m_saved) throw zun::Error("The document \"" + m_spool.string() + "\" has already been saved");
   m_buf += root_closing();
   flush();
+  if (const int err = m_writer->drain(); err != 0) {
+    m_error = "Cannot write file \"" + m_spool.string() + "\". " + system_reason(err);
+    throw zun::Error(m_error);
+  }
+  m_writer.reset();
   const int fd = m_fd;
   m_fd = -1;
   if (::close(fd) != 0) {

@@ -22,6 +22,7 @@
 namespace zun::records {
 
 class TXMLGenerator;
+class SpoolWriter;
 
 // The writer's output buffer: appends with one capacity check and no zero-filling.
 class OutBuffer {
@@ -172,6 +173,7 @@ class TXMLGenerator {
 
   std::filesystem::path m_spool;
   int m_fd = -1;
+  std::unique_ptr<SpoolWriter> m_writer;  // writes full buffers to m_fd in the background
   bool m_saved = false;
   std::string m_error;  // the first write failure of the spool; the document is then unusable
 
