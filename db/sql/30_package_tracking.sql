@@ -25,12 +25,28 @@ CREATE TABLE IF NOT EXISTS zun.tracked_tables (
 );
 
 CREATE TABLE IF NOT EXISTS zun.package_entries (
-  package_id text NOT NULL REFERENCES zun.packages ON DELETE CASCADE,
-  type_name  text NOT NULL REFERENCES zun.tracked_tables,
+  package_id text NOT NULL,
+  type_name  text NOT NULL,
   row_id     bigint NOT NULL,
   operation  smallint NOT NULL CHECK (operation IN (1, 2)),  -- 1 insert/update, 2 delete
   PRIMARY KEY (package_id, type_name, row_id)
 );
+-- Entries are written only by add_entries_to_package, with the package it has just registered
+-- and the type names of zun.tracked_tables. Per-row foreign-key checks there cost as much as
+-- the insert itself on a package of a million rows, so the link to the package is kept by a
+-- trigger instead (databases loaded before drop their old constraints here).
+ALTER TABLE zun.package_entries DROP CONSTRAINT IF EXISTS package_entries_package_id_fkey;
+ALTER TABLE zun.package_entries DROP CONSTRAINT IF EXISTS package_entries_type_name_fkey;
+
+CREATE OR REPLACE FUNCTION zun.drop_package_entries() RETURNS trigger
+LANGUAGE plpgsql AS $$
+BEGIN
+  DELETE FROM zun.package_entries WHERE package_id = OLD.package_id;
+  RETURN OLD;
+END;
+$$;
+CREATE OR REPLACE TRIGGER packages_drop_entries AFTER DELETE ON zun.packages
+  FOR EACH ROW EXECUTE FUNCTION zun.drop_package_entries();
 
 -- Stamps changed_at on insert and on every update that changes something else.
 CREATE OR REPLACE FUNCTION zun.track_changed_at() RETURNS trigger
