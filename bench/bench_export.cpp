@@ -2,10 +2,9 @@
 // registration, the sections, the document, the zip and the copy into the sharing folder.
 // Measured against what the same data costs without us: psql COPY of the transaction
 // procedure's rows for the same package to /dev/null, plus gzip -6 of the document we wrote.
-// Targets: our export within 1.3 times that sum, peak resident memory under 100 MB. The
-// registration of the package (the database's add_entries_to_package entering a million rows)
-// is timed apart and left out of the ratio, as the reference does not do that work either; the
-// ratio with it is printed beside.
+// Targets: the whole export, registration included, within 1.3 times that sum, and peak
+// resident memory under 100 MB. The registration (the database's add_entries_to_package
+// entering a million rows) is also timed apart, with the ratio without it printed beside.
 // Exits 1 on a missed target, 2 when the run itself fails.
 // Usage: bench_export [ROWS]   (default 1000000; needs the libpq environment and
 //                               ZUN_TEST_TEMPLATE_DB, as the tests do)
@@ -139,7 +138,7 @@ int main(int argc, char** argv) {
     if (!journal_errors.empty()) throw std::runtime_error("the export reported errors:\n" + journal_errors);
 
     const double reference = copy + gzip;
-    const double ratio = ours / reference;
+    const double ratio = total / reference;
     std::cout << fmt::format("package: {} rows, document {:.1f} MB, package zip {:.1f} MB\n", scale * 1000,
                              xml_bytes / 1e6, package_bytes / 1e6);
     std::cout << fmt::format("figure: export_wall: {:.2f} s (registration {:.2f} s + our work {:.2f} s)\n", total,
@@ -149,8 +148,8 @@ int main(int argc, char** argv) {
     std::cout << fmt::format("figure: psql_copy: {:.2f} s\n", copy);
     std::cout << fmt::format("figure: gzip6: {:.2f} s\n", gzip);
     std::cout << fmt::format("figure: export_vs_copy_plus_gzip: {:.2f}x (target <= {:.1f}x)\n", ratio, kTargetRatio);
-    std::cout << fmt::format("figure: export_with_registration_vs_copy_plus_gzip: {:.2f}x (for information)\n",
-                             total / reference);
+    std::cout << fmt::format("figure: export_without_registration_vs_copy_plus_gzip: {:.2f}x (for information)\n",
+                             ours / reference);
     const bool ok = ratio <= kTargetRatio && peak < kTargetPeakMb;
     std::cout << (ok ? "targets met\n" : "TARGET MISSED\n");
     return ok ? 0 : 1;
