@@ -32,9 +32,9 @@ template <class Record>
 class LimitMapper : public TableMapper<Record> {
  public:
   using Identify = std::string (*)(const Record&);  // the row in the journal line
-  LimitMapper(config::Session& session, TdmOCOutDataModule& data_module, const MapperSpec& spec, LimitCodes codes,
+  LimitMapper(config::Session& session, TdmOCOutDataModule& data_module, const MapperSpec& call, LimitCodes codes,
               Identify identify)
-      : TableMapper<Record>(session, data_module, spec), m_codes(codes), m_identify(identify) {}
+      : TableMapper<Record>(session, data_module, call), m_codes(codes), m_identify(identify) {}
 
   std::unique_ptr<TPersistentObject> MapRow(const config::RowSet& row) override {
     auto record = TableMapper<Record>::MapRow(row);

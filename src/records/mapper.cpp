@@ -123,18 +123,18 @@ bool TAbstractMapper::run(config::StoredProc& proc, RecordSink& sink, bool own_t
 }
 
 bool ProcedureMapper::ReadByPackage(const std::string& package_id, RecordSink& sink) {
-  if (m_spec.entry != MapperEntry::Package) return TWebOutMapper::ReadByPackage(package_id, sink);
-  return OpenWithPackageId(package_id, DataModule.Procedure(m_spec.procedure, m_spec.entry), sink);
+  if (m_call.entry != MapperEntry::Package) return TWebOutMapper::ReadByPackage(package_id, sink);
+  return OpenWithPackageId(package_id, DataModule.Procedure(m_call.procedure, m_call.entry), sink);
 }
 
 bool ProcedureMapper::ReadByClientType(int client_type, RecordSink& sink) {
-  const bool applies = m_spec.client_types == kAnyClientType ||
-                       (client_type >= 0 && client_type < 32 && (m_spec.client_types >> client_type) & 1u);
-  if (m_spec.entry == MapperEntry::Package || !applies) {
+  const bool applies = m_call.client_types == kAnyClientType ||
+                       (client_type >= 0 && client_type < 32 && (m_call.client_types >> client_type) & 1u);
+  if (m_call.entry == MapperEntry::Package || !applies) {
     return TWebOutMapper::ReadByClientType(client_type, sink);
   }
-  config::StoredProc& proc = DataModule.Procedure(m_spec.procedure, m_spec.entry);
-  if (m_spec.entry == MapperEntry::ClientType) return OpenWithClientType(client_type, proc, sink);
+  config::StoredProc& proc = DataModule.Procedure(m_call.procedure, m_call.entry);
+  if (m_call.entry == MapperEntry::ClientType) return OpenWithClientType(client_type, proc, sink);
   return OpenWithoutParams(proc, sink);
 }
 

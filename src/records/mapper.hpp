@@ -107,18 +107,18 @@ class TWebOutMapper : public TAbstractMapper {
   TdmOCOutDataModule& DataModule;
 };
 
-// A mapper described by a MapperSpec: the entries call its procedure as the spec says.
+// A mapper described by a MapperSpec: the entries call its procedure as the call says.
 class ProcedureMapper : public TWebOutMapper {
  public:
-  ProcedureMapper(config::Session& session, TdmOCOutDataModule& data_module, const MapperSpec& spec)
-      : TWebOutMapper(session, data_module), m_spec(spec) {}
+  ProcedureMapper(config::Session& session, TdmOCOutDataModule& data_module, const MapperSpec& call)
+      : TWebOutMapper(session, data_module), m_call(call) {}
 
   bool ReadByPackage(const std::string& package_id, RecordSink& sink) override;
   bool ReadByClientType(int client_type, RecordSink& sink) override;
-  const MapperSpec& spec() const { return m_spec; }
+  const MapperSpec& call() const { return m_call; }
 
  private:
-  const MapperSpec& m_spec;
+  const MapperSpec& m_call;
 };
 
 // The mapper of a table-driven record: each row fills a new Record from `columns` (the
@@ -126,9 +126,9 @@ class ProcedureMapper : public TWebOutMapper {
 template <class Record>
 class TableMapper : public ProcedureMapper {
  public:
-  TableMapper(config::Session& session, TdmOCOutDataModule& data_module, const MapperSpec& spec,
+  TableMapper(config::Session& session, TdmOCOutDataModule& data_module, const MapperSpec& call,
               FieldTable<Record> columns = Record::fields())
-      : ProcedureMapper(session, data_module, spec), m_columns(columns) {}
+      : ProcedureMapper(session, data_module, call), m_columns(columns) {}
 
   std::unique_ptr<TPersistentObject> MapRow(const config::RowSet& row) override {
     auto record = std::make_unique<Record>();
