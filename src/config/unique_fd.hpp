@@ -1,6 +1,9 @@
-// UniqueFd: owns one POSIX file descriptor and closes it when it goes. Not thread-safe.
+// UniqueFd: owns one POSIX file descriptor and closes it when it goes; write_all writes a
+// whole buffer through one. Not thread-safe.
 #pragma once
 
+#include <cerrno>
+#include <cstddef>
 #include <unistd.h>
 
 namespace zun::config {
@@ -32,5 +35,19 @@ class UniqueFd {
  private:
   int m_fd;
 };
+
+// Writes all `size` bytes (retrying short writes and interruptions); 0, or the errno.
+inline int write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
 
 }  // namespace zun::config

@@ -1,25 +1,10 @@
 #include "records/spool_writer.hpp"
 
-#include <cerrno>
-#include <unistd.h>
+#include "config/unique_fd.hpp"
 
 namespace zun::records {
-namespace {
 
-int write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
-}  // namespace
+using config::write_all;
 
 SpoolWriter::SpoolWriter(int fd, std::size_t buffer_capacity, std::size_t max_in_flight)
     : m_fd(fd), m_capacity(buffer_capacity), m_max_in_flight(max_in_flight < 1 ? 1 : max_in_flight) {

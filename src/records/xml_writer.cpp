@@ -1,5 +1,6 @@
 #include "records/xml_writer.hpp"
 
+#include "config/unique_fd.hpp"
 #include "records/spool_writer.hpp"
 
 #include <fcntl.h>
@@ -32,18 +33,7 @@ void write_integer(OutBuffer& out, std::int64_t v) { out.commit(records::put_int
 void write_date_time(OutBuffer& out, DateTime v) { out.commit(records::put_date_time(out.tail(kDateTimeText), v)); }
 
 // Writes all of `data` to `fd`; returns 0 or the errno of the failure.
-int write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return 0;
-}
+using config::write_all;
 
 std::string trim_file_name(const std::string& name) {
   const auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };

@@ -71,15 +71,8 @@ void Journal::write(const std::string& message, bool always) noexcept {
       }
     }
     const std::string bytes = line + "\n";
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(m_fd.get(), bytes.data() + done, bytes.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw Error(std::strerror(errno));
-      }
-      done += static_cast<std::size_t>(n);
-    }
+    if (const int err = config::write_all(m_fd.get(), bytes.data(), bytes.size()); err != 0)
+      throw Error(std::strerror(err));
     if (m_options.flush_each_line && ::fdatasync(m_fd.get()) != 0 && errno != EINVAL)
       throw Error(std::strerror(errno));
   } catch (...) {
