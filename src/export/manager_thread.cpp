@@ -1,10 +1,9 @@
 #include "export/manager_thread.hpp"
 
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 
 #include "export/emitent_package_export.hpp"
+#include "service/stoppable_sleep.hpp"
 
 namespace zun::exporting {
 namespace fs = std::filesystem;
@@ -35,13 +34,6 @@ void TManagerThread::join() {
   if (m_thread.joinable()) m_thread.join();
 }
 
-bool TManagerThread::sleep_for(std::stop_token stop, std::chrono::milliseconds d) {
-  std::mutex m;
-  std::condition_variable_any cv;
-  std::unique_lock lock(m);
-  cv.wait_for(lock, stop, d, [] { return false; });
-  return !stop.stop_requested();
-}
 
 void TManagerThread::set_up() {
   m_export_folder = m_params.FolderExport;
@@ -76,20 +68,21 @@ void TManagerThread::connect(std::stop_token stop) {
       if (stop.stop_requested()) throw EStopService();
       const auto& last = m_connection->LastError();
       report_error(m_on_log, last ? last->message : std::string("Connection error: ") + e.what());
-      if (!sleep_for(stop, m_options.connect_retry)) throw EStopService();
+      if (!service::sleep_unless_stopped(stop, m_options.connect_retry)) throw EStopService();
     }
   }
 }
 
 void TManagerThread::wait_for_due_time(std::stop_token stop) {
   if (m_schedule) {
-    while (!stop.stop_requested() && !m_schedule->IsTime(m_clock.now())) sleep_for(stop, m_options.schedule_step);
+    while (!stop.stop_requested() && !m_schedule->IsTime(m_clock.now()))
+      service::sleep_unless_stopped(stop, m_options.schedule_step);
     return;
   }
   const auto total = std::chrono::milliseconds(m_interval_seconds * 1000);
   auto waited = std::chrono::milliseconds(0);
   while (!stop.stop_requested() && waited < total) {
-    sleep_for(stop, m_options.interval_step);
+    service::sleep_unless_stopped(stop, m_options.interval_step);
     waited += m_options.interval_step;
   }
 }

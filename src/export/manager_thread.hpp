@@ -57,7 +57,6 @@ class TManagerThread {
   void run(std::stop_token stop);
   void set_up();
   void connect(std::stop_token stop);
-  bool sleep_for(std::stop_token stop, std::chrono::milliseconds d);
   void wait_for_due_time(std::stop_token stop);
   void read_own_installation();
   bool run_cycle(std::stop_token stop);

@@ -1,10 +1,9 @@
 #include "service/starter_thread.hpp"
 
-#include <condition_variable>
-#include <mutex>
 
 #include "config/dm_connection.hpp"
 #include "service/service_identity.hpp"
+#include "service/stoppable_sleep.hpp"
 
 namespace zun::service {
 
@@ -47,8 +46,6 @@ void TStarterThread::run(std::stop_token stop) {
     // The connection lives only for this run: it is closed when the thread ends.
     config::TdmConnection connection;
     connection.settings = m_params.connect_settings();
-    std::mutex sleep_mutex;
-    std::condition_variable_any sleeper;
     while (!connection.connected()) {
       if (stop.stop_requested()) throw Error("Thread terminated. Stop trying establish connection.");
       try {
@@ -57,8 +54,7 @@ void TStarterThread::run(std::stop_token stop) {
         if (stop.stop_requested()) throw;
         const auto& last = connection.LastError();
         report_error(m_on_log, last ? last->message : "Connection error");
-        std::unique_lock lock(sleep_mutex);
-        sleeper.wait_for(lock, stop, m_retry_delay, [] { return false; });
+        sleep_unless_stopped(stop, m_retry_delay);
       }
     }
     report(m_on_log, "Connection: ok");
