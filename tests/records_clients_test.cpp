@@ -14,9 +14,12 @@
 #include "records/xml_writer.hpp"
 #include "support/pg_fixture.hpp"
 #include "support/record_roundtrip.hpp"
+#include "support/record_xml.hpp"
 
 namespace zun::records {
 namespace {
+
+using zun::testing::element_text;
 
 using config::DataType;
 using config::StoredProc;
@@ -71,14 +74,6 @@ class ClientRecordsTest : public testing::DatabaseTest {
 };
 
 // The element of one record as the data document writes it.
-std::string element_text(const TPersistentObject& record) {
-  TXMLGenerator gen(DocumentKind::Data, {"{X}", 1, 1, DateTime()});
-  gen.BeginSection("S").add(&record);
-  const std::string text = gen.Text();
-  const auto begin = text.find("\t\t<");
-  return text.substr(begin, text.find("\t</S>") - begin);
-}
-
 // ---- Every type: mapped, written, read back, applied ----
 
 // A new client read back keeps its phone only for the client types that register by phone.

@@ -7,25 +7,13 @@
 #include "config/error.hpp"
 #include "records/xml_reader.hpp"
 #include "records/xml_writer.hpp"
+#include "support/record_xml.hpp"
 
 namespace zun::records {
 namespace {
 
-template <class Record>
-Record load(const std::string& children) {
-  const auto doc = XmlDocument::parse("<R>" + children + "</R>");
-  Record r;
-  r.LoadFromXml(*doc.root());
-  return r;
-}
-
-std::string element_text(const TPersistentObject& record) {
-  TXMLGenerator gen(DocumentKind::Data, {"{X}", 1, 1, DateTime()});
-  gen.BeginSection("S").add(&record);
-  const std::string text = gen.Text();
-  const auto begin = text.find("\t\t<");
-  return text.substr(begin, text.find("\t</S>") - begin);
-}
+using zun::testing::element_text;
+using zun::testing::load_record;
 
 const char* const kCardLnr = "<ID>3</ID><Type>3</Type><Num>L</Num><State>0</State><CardHolder>H</CardHolder>"
                              "<Operation_Id>1</Operation_Id>";
@@ -80,7 +68,7 @@ TEST(CardRecords, LoyaltyCardDefaults) {
        -1, -1, false},
   };
   for (const auto& c : cases) {
-    const auto r = load<TCardLnr>(std::string(kCardLnr) + c.extra);
+    const auto r = load_record<TCardLnr>(std::string(kCardLnr) + c.extra);
     EXPECT_EQ(r.lnr_type, c.lnr_type) << c.extra;
     EXPECT_EQ(r.current_bonus, c.current_bonus) << c.extra;
     EXPECT_EQ(r.discont_percent, c.discont_percent) << c.extra;
@@ -97,16 +85,16 @@ TEST(CardRecords, RequiredElementsFailNamingTheElement) {
   };
   const Case cases[] = {
       {[] {
-         load<TCardOC>("<ID>1</ID><Type>1</Type><Num>C</Num><State>0</State><CardHolder>H</CardHolder>"
+         load_record<TCardOC>("<ID>1</ID><Type>1</Type><Num>C</Num><State>0</State><CardHolder>H</CardHolder>"
                        "<Bonus_Exists>0</Bonus_Exists><BonusSize>0</BonusSize><Bonus_Quota>0</Bonus_Quota>"
                        "<IsVC>1.5</IsVC><OperationId>1</OperationId>");
        },
        "IsVC"},
-      {[] { load<TCardLnr>("<ID>3</ID><Type>3</Type><Num>L</Num><State>0</State><CardHolder>H</CardHolder>"); },
+      {[] { load_record<TCardLnr>("<ID>3</ID><Type>3</Type><Num>L</Num><State>0</State><CardHolder>H</CardHolder>"); },
        "Operation_Id"},
-      {[] { load<TPurse>("<ID>1</ID><Type>1</Type><Card_Number>C</Card_Number><ServiceID>1</ServiceID>"); }, "Balance"},
-      {[] { load<TMifareOnCard>(kMifare); }, "Card_Number"},
-      {[] { load<TMifareOnClient>("<ID>9</ID><Type>1</Type><MifCrdNum>M</MifCrdNum>"); }, "MifCrdSerialNum"},
+      {[] { load_record<TPurse>("<ID>1</ID><Type>1</Type><Card_Number>C</Card_Number><ServiceID>1</ServiceID>"); }, "Balance"},
+      {[] { load_record<TMifareOnCard>(kMifare); }, "Card_Number"},
+      {[] { load_record<TMifareOnClient>("<ID>9</ID><Type>1</Type><MifCrdNum>M</MifCrdNum>"); }, "MifCrdSerialNum"},
   };
   for (const auto& c : cases) {
     try {
@@ -120,7 +108,7 @@ TEST(CardRecords, RequiredElementsFailNamingTheElement) {
 
 // A tag on a client has no card number: it neither writes nor reads one.
 TEST(CardRecords, MifareOnClientHasNoCardNumber) {
-  const auto r = load<TMifareOnClient>(std::string(kMifare) + "<Card_Number>C</Card_Number>");
+  const auto r = load_record<TMifareOnClient>(std::string(kMifare) + "<Card_Number>C</Card_Number>");
   EXPECT_EQ(r.card_number, "");
   EXPECT_EQ(r.mifare_number, "M");
   EXPECT_EQ(r.ClientType, 1);
@@ -130,7 +118,7 @@ TEST(CardRecords, MifareOnClientHasNoCardNumber) {
             "\t\t\t<MifTimeFrom>1</MifTimeFrom>\r\n\t\t\t<MifTimeTo>2</MifTimeTo>\r\n"
             "\t\t\t<MifPetrolTank>3</MifPetrolTank>\r\n\t\t\t<MifVehicleName>V</MifVehicleName>\r\n"
             "\t\t\t<MifVehicleNumber>N</MifVehicleNumber>\r\n\t\t</MIFARE_CLN>\r\n");
-  const auto on_card = load<TMifareOnCard>(std::string(kMifare) + "<Card_Number>C</Card_Number>");
+  const auto on_card = load_record<TMifareOnCard>(std::string(kMifare) + "<Card_Number>C</Card_Number>");
   EXPECT_EQ(on_card.card_number, "C");
   EXPECT_NE(element_text(on_card).find("\t\t\t<Type>1</Type>\r\n\t\t\t<Card_Number>C</Card_Number>\r\n"),
             std::string::npos);

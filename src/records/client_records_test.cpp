@@ -7,25 +7,13 @@
 #include "config/error.hpp"
 #include "records/xml_reader.hpp"
 #include "records/xml_writer.hpp"
+#include "support/record_xml.hpp"
 
 namespace zun::records {
 namespace {
 
-template <class Record>
-Record load(const std::string& children) {
-  const auto doc = XmlDocument::parse("<R>" + children + "</R>");
-  Record r;
-  r.LoadFromXml(*doc.root());
-  return r;
-}
-
-std::string element_text(const TPersistentObject& record) {
-  TXMLGenerator gen(DocumentKind::Data, {"{X}", 1, 1, DateTime()});
-  gen.BeginSection("S").add(&record);
-  const std::string text = gen.Text();
-  const auto begin = text.find("\t\t<");
-  return text.substr(begin, text.find("\t</S>") - begin);
-}
+using zun::testing::element_text;
+using zun::testing::load_record;
 
 const char* const kNewClient =
     "<ID>5</ID><Name>N</Name><RptName>R</RptName><EMail>e</EMail><InBL>0</InBL><MaxCrdNum>9</MaxCrdNum>"
@@ -67,7 +55,7 @@ TEST(ClientRecords, NewClientPhoneOnlyForTheTypesThatRegisterByPhone) {
       {4, "<phone>+7 2</phone>", "+7 2"}, {2, "", ""},  // not read, so not missing either
   };
   for (const auto& c : cases) {
-    const auto r = load<TNewClient>(std::string(kNewClient) + "<Type>" + std::to_string(c.type) + "</Type>" +
+    const auto r = load_record<TNewClient>(std::string(kNewClient) + "<Type>" + std::to_string(c.type) + "</Type>" +
                                     c.phone_element);
     EXPECT_EQ(r.phone, c.phone) << c.type;
     EXPECT_EQ(r.trn_count, 4);
@@ -88,19 +76,19 @@ TEST(ClientRecords, RequiredElementsFailNamingTheElement) {
   const std::string client_data = "<ID>1</ID><Type>1</Type><Name>N</Name><InBL>0</InBL><SLALFlag>0</SLALFlag>"
                                   "<SLINFlag>0</SLINFlag><MLALFlag>0</MLALFlag><MLINFlag>0</MLINFlag>";
   const Case cases[] = {
-      {[] { load<TNewClient>(std::string(kNewClient) + "<Type>3</Type>"); }, "Phone"},
-      {[] { load<TNewClient>("<ID>1</ID><Type>1</Type><Name>N</Name><RptName>R</RptName><InBL>0</InBL>"); }, "EMail"},
-      {[&] { load<TClientForDataFile>(client_data + "<ConsigneeID>0</ConsigneeID><ClientTarif>0</ClientTarif>"); },
+      {[] { load_record<TNewClient>(std::string(kNewClient) + "<Type>3</Type>"); }, "Phone"},
+      {[] { load_record<TNewClient>("<ID>1</ID><Type>1</Type><Name>N</Name><RptName>R</RptName><InBL>0</InBL>"); }, "EMail"},
+      {[&] { load_record<TClientForDataFile>(client_data + "<ConsigneeID>0</ConsigneeID><ClientTarif>0</ClientTarif>"); },
        "BuyerFirmID"},
       {[&] {
-         load<TClientForDataFile>(client_data + "<ConsigneeID>0</ConsigneeID><BuyerFirmID>0</BuyerFirmID>"
+         load_record<TClientForDataFile>(client_data + "<ConsigneeID>0</ConsigneeID><BuyerFirmID>0</BuyerFirmID>"
                                                 "<ClientTarif>x</ClientTarif>");
        },
        "ClientTarif"},
-      {[] { load<THolder>("<ID>1</ID><Type>1</Type>"); }, "HolderName"},
-      {[] { load<TAdClientParams>("<ID>1</ID><Type>2</Type><Ad_birth>1980-01-01</Ad_birth>"); }, "Ad_sex"},
+      {[] { load_record<THolder>("<ID>1</ID><Type>1</Type>"); }, "HolderName"},
+      {[] { load_record<TAdClientParams>("<ID>1</ID><Type>2</Type><Ad_birth>1980-01-01</Ad_birth>"); }, "Ad_sex"},
       {[] {
-         load<TAccount>("<ID>1</ID><Type>1</Type><ServiceID>1</ServiceID><DLInformBarrier>0</DLInformBarrier>"
+         load_record<TAccount>("<ID>1</ID><Type>1</Type><ServiceID>1</ServiceID><DLInformBarrier>0</DLInformBarrier>"
                         "<DLAlarmBarrier>0</DLAlarmBarrier><MLInformBarrier>0</MLInformBarrier>"
                         "<MLAlarmBarrier>0</MLAlarmBarrier><Operation_Id>1</Operation_Id>");
        },
@@ -117,7 +105,7 @@ TEST(ClientRecords, RequiredElementsFailNamingTheElement) {
 }
 
 TEST(ClientRecords, DefaultedElements) {
-  const auto d = load<TClientForDataFile>(
+  const auto d = load_record<TClientForDataFile>(
       "<ID>1</ID><Type>3</Type><Name>N</Name><InBL>0</InBL><SLALFlag>1</SLALFlag><SLINFlag>0</SLINFlag>"
       "<MLALFlag>0</MLALFlag><MLINFlag>0</MLINFlag><ConsigneeID>0</ConsigneeID><BuyerFirmID>0</BuyerFirmID>"
       "<ClientTarif>0</ClientTarif><WLALFlag>x</WLALFlag><ContractDate>garbage</ContractDate>"
@@ -127,10 +115,10 @@ TEST(ClientRecords, DefaultedElements) {
   EXPECT_EQ(d.warrant_date, DateTime::from_parts(2025, 2, 3, 4, 5, 6));
   EXPECT_EQ(d.address, "");
 
-  const auto a = load<TAdClientParams>("<ID>1</ID><Type>2</Type><Ad_sex>M</Ad_sex>");
+  const auto a = load_record<TAdClientParams>("<ID>1</ID><Type>2</Type><Ad_sex>M</Ad_sex>");
   EXPECT_TRUE(a.birth_date.is_zero());
 
-  const auto acc = load<TAccount>(
+  const auto acc = load_record<TAccount>(
       "<ID>1</ID><Type>1</Type><ServiceID>1</ServiceID><Balance>-5E-5</Balance><DLInformBarrier>0</DLInformBarrier>"
       "<DLAlarmBarrier>0</DLAlarmBarrier><MLInformBarrier>0</MLInformBarrier><MLAlarmBarrier>0</MLAlarmBarrier>"
       "<Operation_Id>2</Operation_Id><Overdraft>12.5</Overdraft>");

@@ -7,28 +7,13 @@
 #include "config/error.hpp"
 #include "records/xml_reader.hpp"
 #include "records/xml_writer.hpp"
+#include "support/record_xml.hpp"
 
 namespace zun::records {
 namespace {
 
-// Parses "<R>children</R>" and loads it into `record`.
-template <class Record>
-Record load(const std::string& children) {
-  const auto doc = XmlDocument::parse("<R>" + children + "</R>");
-  Record r;
-  r.LoadFromXml(*doc.root());
-  return r;
-}
-
-// The record element as the data document writes it.
-std::string element_text(const TPersistentObject& record) {
-  TXMLGenerator gen(DocumentKind::Data, {"{X}", 1, 1, DateTime()});
-  gen.BeginSection("S").add(&record);
-  const std::string text = gen.Text();
-  const auto begin = text.find("\t\t<");
-  const auto end = text.find("\t</S>");
-  return text.substr(begin, end - begin);
-}
+using zun::testing::element_text;
+using zun::testing::load_record;
 
 TEST(ReferenceRecords, DescribeTexts) {
   TEmitent e;
@@ -103,12 +88,12 @@ TEST(ReferenceRecords, DefaultedElements) {
       {"<hasactivediscount>1</hasactivediscount><ADCALCMONTHCOUNT>6</ADCALCMONTHCOUNT>", 6},
   };
   for (const auto& c : cases) {
-    const auto ad = load<TADParams>(c.children);
+    const auto ad = load_record<TADParams>(c.children);
     EXPECT_EQ(ad.has_active_discount, 1) << c.children;
     EXPECT_EQ(ad.calc_month_count, c.month_count) << c.children;
   }
-  EXPECT_EQ(load<TRfidParams>("").has_rfid, 0);
-  EXPECT_EQ(load<TRfidParams>("<HasRFID>1</HasRFID>").has_rfid, 1);
+  EXPECT_EQ(load_record<TRfidParams>("").has_rfid, 0);
+  EXPECT_EQ(load_record<TRfidParams>("<HasRFID>1</HasRFID>").has_rfid, 1);
 }
 
 TEST(ReferenceRecords, RequiredElementsFailNamingTheElement) {
@@ -117,11 +102,11 @@ TEST(ReferenceRecords, RequiredElementsFailNamingTheElement) {
     const char* field;
   };
   const Case cases[] = {
-      {[] { load<TADParams>("<AdCalcMonthCount>3</AdCalcMonthCount>"); }, "HasActiveDiscount"},
-      {[] { load<TServices>("<ID>1</ID><Name>x</Name><Active>1</Active><IsCurrency>0</IsCurrency>"); }, "Unit"},
-      {[] { load<TPos>("<EmitentID>1</EmitentID><FilialNum>x</FilialNum>"); }, "FilialNum"},
-      {[] { load<TEmitentConfigs>("<Code>A</Code>"); }, "Value"},
-      {[] { load<TPosPrices>("<POS_Number>1</POS_Number><TrmNumber>1</TrmNumber><ServiceID>1</ServiceID>"
+      {[] { load_record<TADParams>("<AdCalcMonthCount>3</AdCalcMonthCount>"); }, "HasActiveDiscount"},
+      {[] { load_record<TServices>("<ID>1</ID><Name>x</Name><Active>1</Active><IsCurrency>0</IsCurrency>"); }, "Unit"},
+      {[] { load_record<TPos>("<EmitentID>1</EmitentID><FilialNum>x</FilialNum>"); }, "FilialNum"},
+      {[] { load_record<TEmitentConfigs>("<Code>A</Code>"); }, "Value"},
+      {[] { load_record<TPosPrices>("<POS_Number>1</POS_Number><TrmNumber>1</TrmNumber><ServiceID>1</ServiceID>"
                              "<Price_On_POS>1,5</Price_On_POS>"); },
        "Price_On_POS"},
   };

@@ -5,25 +5,13 @@
 #include "config/error.hpp"
 #include "records/xml_reader.hpp"
 #include "records/xml_writer.hpp"
+#include "support/record_xml.hpp"
 
 namespace zun::records {
 namespace {
 
-std::string element_text(const TPersistentObject& record) {
-  TXMLGenerator gen(DocumentKind::Data, {"{X}", 1, 1, DateTime()});
-  gen.BeginSection("S").add(&record);
-  const std::string text = gen.Text();
-  const auto begin = text.find("\t\t<");
-  return text.substr(begin, text.find("\t</S>") - begin);
-}
-
-template <class Record>
-Record load(const std::string& children) {
-  const auto doc = XmlDocument::parse("<R>" + children + "</R>");
-  Record r;
-  r.LoadFromXml(*doc.root());
-  return r;
-}
+using zun::testing::element_text;
+using zun::testing::load_record;
 
 // A debit result is written like a recharge result, "DR_" names included; a NULL date of answer
 // (the zero date-time) is written as day 0 and a NULL cancel cause as 0; the price is float-9.
@@ -95,7 +83,7 @@ TEST(ResultRecords, ElementsOfTheOtherResults) {
 
 // What an element the web side leaves out reads as: the recharge's ids -1, the limit change's 0.
 TEST(ResultRecords, ReadDefaults) {
-  const auto dr = load<TDRResult>("");
+  const auto dr = load_record<TDRResult>("");
   EXPECT_EQ(dr.request_id, -1);
   EXPECT_EQ(dr.request_state_id, -1);
   EXPECT_EQ(dr.cancel_cause_id, -1);
@@ -103,16 +91,16 @@ TEST(ResultRecords, ReadDefaults) {
   EXPECT_EQ(dr.id_in_group, -1);
   EXPECT_EQ(dr.price, -1);
   EXPECT_TRUE(dr.date_of_answer.is_zero());
-  const auto dd = load<TDDResult>("<DD_Request_ID>4</DD_Request_ID><dr_request_id>5</dr_request_id>");
+  const auto dd = load_record<TDDResult>("<DD_Request_ID>4</DD_Request_ID><dr_request_id>5</dr_request_id>");
   EXPECT_EQ(dd.request_id, 5);  // only the "DR_" name counts, in any letter case
-  const auto oil = load<TOILResult>("");
+  const auto oil = load_record<TOILResult>("");
   EXPECT_EQ(oil.request_id, 0);
   EXPECT_EQ(oil.request_state_id, 0);
   EXPECT_EQ(oil.cancel_cause_id, -1);
-  const auto onl = load<TOnlCardLimitResult>("<Cancel_Cause_ID>x</Cancel_Cause_ID>");
+  const auto onl = load_record<TOnlCardLimitResult>("<Cancel_Cause_ID>x</Cancel_Cause_ID>");
   EXPECT_EQ(onl.request_id, 0);
   EXPECT_EQ(onl.cancel_cause_id, -1);
-  EXPECT_THROW(load<TStatusRequest>(""), zun::Error);
+  EXPECT_THROW(load_record<TStatusRequest>(""), zun::Error);
 }
 
 TEST(ResultRecords, DescribeTexts) {

@@ -5,26 +5,13 @@
 #include "config/error.hpp"
 #include "records/xml_reader.hpp"
 #include "records/xml_writer.hpp"
+#include "support/record_xml.hpp"
 
 namespace zun::records {
 namespace {
 
-// The record element as the data document writes it.
-std::string element_text(const TPersistentObject& record) {
-  TXMLGenerator gen(DocumentKind::Data, {"{X}", 1, 1, DateTime()});
-  gen.BeginSection("S").add(&record);
-  const std::string text = gen.Text();
-  const auto begin = text.find("\t\t<");
-  return text.substr(begin, text.find("\t</S>") - begin);
-}
-
-template <class Record>
-Record load(const std::string& children) {
-  const auto doc = XmlDocument::parse("<R>" + children + "</R>");
-  Record r;
-  r.LoadFromXml(*doc.root());
-  return r;
-}
+using zun::testing::element_text;
+using zun::testing::load_record;
 
 TEST(TransactionRecords, TrnOcElementsInTheirOrderAndKinds) {
   TTrnOC t;
@@ -112,20 +99,20 @@ TEST(TransactionRecords, ReadDefaults) {
       "<Cost_Client>1</Cost_Client><Price_On_POS>1</Price_On_POS><Price_Client>1</Price_Client>"
       "<Delta_Price>1</Delta_Price><Delta_Cost>1</Delta_Cost><Pos_Delta_Price>1</Pos_Delta_Price>"
       "<Pos_Delta_Cost>1</Pos_Delta_Cost><Trn_Number>1</Trn_Number>";
-  const auto oc = load<TTrnOC>(required + "<VCID>v</VCID><Odometr>x</Odometr>");
+  const auto oc = load_record<TTrnOC>(required + "<VCID>v</VCID><Odometr>x</Odometr>");
   EXPECT_EQ(oc.schema_number, -1);
   EXPECT_EQ(oc.odometer, -1);  // malformed reads as absent
   EXPECT_EQ(oc.rfid_number, -1);
   EXPECT_EQ(oc.acc_comment, "");
   EXPECT_EQ(oc.card_holder, "");
   EXPECT_EQ(oc.vc_id, "v");
-  EXPECT_THROW(load<TTrnOC>(required), zun::Error);  // VCID is required
+  EXPECT_THROW(load_record<TTrnOC>(required), zun::Error);  // VCID is required
 
-  const auto lnr = load<TTrnLnr>(required + "<Discount_Value>2</Discount_Value>");
+  const auto lnr = load_record<TTrnLnr>(required + "<Discount_Value>2</Discount_Value>");
   EXPECT_EQ(lnr.discount_type, -1);
   EXPECT_EQ(lnr.trn_bonus, -1);
   EXPECT_EQ(lnr.current_bonus, -1);
-  EXPECT_THROW(load<TTrnLnr>(required), zun::Error);  // Discount_Value is required
+  EXPECT_THROW(load_record<TTrnLnr>(required), zun::Error);  // Discount_Value is required
 }
 
 TEST(TransactionRecords, DescribeTexts) {
