@@ -22,6 +22,7 @@
 #include "records/transaction_records.hpp"
 #include "records/xml_reader.hpp"
 #include "records/xml_writer.hpp"
+#include "support/packages.hpp"
 #include "support/pg_fixture.hpp"
 #include "support/record_roundtrip.hpp"
 
@@ -29,7 +30,6 @@ namespace zun::records {
 namespace {
 
 using config::DataType;
-using config::StoredProc;
 
 const char* const kPackageId = "{6C1D2E3F-4A5B-4C6D-8E7F-90A1B2C3D4E5}";
 using testing::kClientWebIdBase;
@@ -43,17 +43,7 @@ class ActivityRecordsTest : public testing::DatabaseTest {
   }
 
   // Registers a package the way the export does: its own transaction, committed.
-  void add_package(const std::string& id) {
-    StoredProc proc("zun_export_out_pack.add_entries_to_package");
-    proc.declare("P_PACKAGE_ID", DataType::Text, config::ParamDirection::Input, 38);
-    proc.declare("P_DATETIME_CREATE", DataType::DateTime);
-    proc.set_session(*m_session);
-    proc.clear_values();
-    proc.set("P_PACKAGE_ID", id);
-    proc.set("P_DATETIME_CREATE", DateTime::from_parts(2026, 12, 10, 22, 31, 15));
-    proc.execute();
-    m_session->commit();
-  }
+  void add_package(const std::string& id) { testing::register_package(*m_session, id, DateTime::from_parts(2026, 12, 10, 22, 31, 15)); }
 
   std::unique_ptr<TWebOutMapper> mapper(TExchangeDataType type) {
     auto m = TMapperFactory::CreateMapper(type, *m_session, m_data_module);

@@ -12,6 +12,7 @@
 #include "records/mapper_factory.hpp"
 #include "records/xml_reader.hpp"
 #include "records/xml_writer.hpp"
+#include "support/packages.hpp"
 #include "support/pg_fixture.hpp"
 #include "support/record_roundtrip.hpp"
 #include "support/record_xml.hpp"
@@ -22,7 +23,6 @@ namespace {
 using zun::testing::element_text;
 
 using config::DataType;
-using config::StoredProc;
 using testing::blank_record;
 using testing::same_record;
 
@@ -35,17 +35,8 @@ class ClientRecordsTest : public testing::DatabaseTest {
     m_session = m_db.connect();
   }
 
-  void add_package(const std::string& id) {
-    StoredProc proc("zun_export_out_pack.add_entries_to_package");
-    proc.declare("P_PACKAGE_ID", DataType::Text, config::ParamDirection::Input, 38);
-    proc.declare("P_DATETIME_CREATE", DataType::DateTime);
-    proc.set_session(*m_session);
-    proc.clear_values();
-    proc.set("P_PACKAGE_ID", id);
-    proc.set("P_DATETIME_CREATE", DateTime::from_parts(2026, 12, 10, 22, 31, 15));
-    proc.execute();
-    m_session->commit();
-  }
+  // Registers a package the way the export does: its own transaction, committed.
+  void add_package(const std::string& id) { testing::register_package(*m_session, id, DateTime::from_parts(2026, 12, 10, 22, 31, 15)); }
 
   // The records of `type` as the export reads them.
   std::unique_ptr<ObjectList> read(TExchangeDataType type, int client_mode = 0,

@@ -11,13 +11,13 @@
 #include "records/mapper_factory.hpp"
 #include "records/reference_records.hpp"
 #include "records/xml_writer.hpp"
+#include "support/packages.hpp"
 #include "support/pg_fixture.hpp"
 
 namespace zun::records {
 namespace {
 
 using config::DataType;
-using config::StoredProc;
 
 const char* const kPackageId = "{11111111-2222-3333-4444-555555555555}";
 
@@ -45,13 +45,7 @@ class MapperRunTest : public testing::DatabaseTest {
   void SetUp() override {
     m_db.admin().exec("SELECT zun_demo.generate(300)");  // 3000 points of sale
     m_session = m_db.connect();
-    StoredProc proc("zun_export_out_pack.add_entries_to_package");
-    proc.declare("P_PACKAGE_ID", DataType::Text).declare("P_DATETIME_CREATE", DataType::DateTime);
-    proc.set_session(*m_session);
-    proc.set("P_PACKAGE_ID", kPackageId);
-    proc.set("P_DATETIME_CREATE", DateTime::from_parts(2026, 3, 5, 12, 0, 0));
-    proc.execute();
-    m_session->commit();
+    testing::register_package(*m_session, kPackageId, DateTime::from_parts(2026, 3, 5, 12, 0, 0));
   }
 
   std::unique_ptr<TWebOutMapper> mapper(TExchangeDataType type) {

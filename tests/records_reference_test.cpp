@@ -12,13 +12,13 @@
 #include "records/value_text.hpp"
 #include "records/xml_reader.hpp"
 #include "records/xml_writer.hpp"
+#include "support/packages.hpp"
 #include "support/pg_fixture.hpp"
 
 namespace zun::records {
 namespace {
 
 using config::DataType;
-using config::StoredProc;
 
 const char* const kPackageId = "{0E8C3B1A-5D2F-4C6B-9A7E-1F2D3C4B5A69}";
 
@@ -30,17 +30,7 @@ class ReferenceRecordsTest : public testing::DatabaseTest {
   }
 
   // Registers a package the way the export does: its own transaction, committed.
-  void add_package(const std::string& id) {
-    StoredProc proc("zun_export_out_pack.add_entries_to_package");
-    proc.declare("P_PACKAGE_ID", DataType::Text, config::ParamDirection::Input, 38);
-    proc.declare("P_DATETIME_CREATE", DataType::DateTime);
-    proc.set_session(*m_session);
-    proc.clear_values();
-    proc.set("P_PACKAGE_ID", id);
-    proc.set("P_DATETIME_CREATE", DateTime::from_parts(2026, 12, 10, 22, 31, 15, 123));
-    proc.execute();
-    m_session->commit();
-  }
+  void add_package(const std::string& id) { testing::register_package(*m_session, id, DateTime::from_parts(2026, 12, 10, 22, 31, 15, 123)); }
 
   // The records of `type`, read as the export reads them (client-type mode 0).
   std::unique_ptr<ObjectList> read(TExchangeDataType type, const std::string& package_id = kPackageId) {

@@ -1,0 +1,24 @@
+// Registers a package in a test database the way the export does: add_entries_to_package in a
+// transaction of its own, committed. Header-only; the test's own thread.
+#pragma once
+
+#include <string>
+
+#include "config/date_time.hpp"
+#include "config/session.hpp"
+
+namespace zun::testing {
+
+inline void register_package(config::Session& session, const std::string& package_id, DateTime created) {
+  config::StoredProc proc("zun_export_out_pack.add_entries_to_package");
+  proc.declare("P_PACKAGE_ID", config::DataType::Text, config::ParamDirection::Input, 38)
+      .declare("P_DATETIME_CREATE", config::DataType::DateTime);
+  proc.set_session(session);
+  proc.clear_values();
+  proc.set("P_PACKAGE_ID", package_id);
+  proc.set("P_DATETIME_CREATE", created);
+  proc.execute();
+  session.commit();
+}
+
+}  // namespace zun::testing
