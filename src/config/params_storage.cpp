@@ -18,11 +18,6 @@ constexpr const char* kLogSection = "LOG";
 // Optional section: the built-in secrets and the key folder, for sites that change them.
 constexpr const char* kSecuritySection = "SECURITY";
 
-void create_folder_if_missing(const std::string& folder) {
-  std::error_code ec;
-  if (!fs::exists(folder, ec)) fs::create_directory(folder, ec);  // a failure shows up later
-}
-
 std::string decrypt_credential(const std::string& hex, const std::string& pass_phrase,
                                const char* what) {
   auto result = DecryptText(hex, pass_phrase);
@@ -139,7 +134,7 @@ void TParamsStorage::read_export_params(Session& s) {
   PC_SRV_NAME_OC_OUT = text("PC_SRV_NAME_OC_OUT", true);
   ExportPPR = boolean("ExportPPR");
   DBVersion = GetDBVersion(s);
-  create_folder_if_missing(FolderExport);
+  CreateFolderIfMissing(FolderExport);
 }
 
 void TParamsStorage::read_import_params(Session& s) {
@@ -171,8 +166,8 @@ void TParamsStorage::read_import_params(Session& s) {
   DBVersion = GetDBVersion(s);
   CFolderOCImport = IncludeTrailingPathDelimiter(CFolderOCImport);
   ExportPPR = boolean("ExportPPR");
-  create_folder_if_missing(FolderSharingOCIn);
-  create_folder_if_missing(CFolderOCImport);
+  CreateFolderIfMissing(FolderSharingOCIn);
+  CreateFolderIfMissing(CFolderOCImport);
 }
 
 std::string GetParam(const std::string& key, Session& session, bool required, Program program) {
@@ -226,6 +221,11 @@ std::string ModuleFolder() {
 std::string IncludeTrailingPathDelimiter(const std::string& path) {
   if (!path.empty() && path.back() == '/') return path;
   return path + "/";
+}
+
+void CreateFolderIfMissing(const std::string& folder) {
+  std::error_code ec;
+  if (!fs::exists(folder, ec)) fs::create_directory(folder, ec);
 }
 
 std::string DefaultConnectionIniPath() { return ModuleFolder() + "Connection.ini"; }

@@ -110,6 +110,9 @@ std::string LocalComputerName();  // empty when it cannot be read
 std::string ModuleFileName();     // full path of the running program
 std::string ModuleFolder();       // its folder, with a trailing '/'
 std::string IncludeTrailingPathDelimiter(const std::string& path);
+// Creates the folder when it is missing, its last level only (a missing parent, say an unmounted
+// share, is not made up); a failure is left for the first use of the folder to report.
+void CreateFolderIfMissing(const std::string& folder);
 
 // The settings file used when none is given: Connection.ini beside the program.
 std::string DefaultConnectionIniPath();

@@ -1,12 +1,9 @@
 #include "export/manager_thread.hpp"
 
-#include <filesystem>
-
 #include "export/emitent_package_export.hpp"
 #include "service/stoppable_sleep.hpp"
 
 namespace zun::exporting {
-namespace fs = std::filesystem;
 
 TManagerThread::TManagerThread(config::TParamsStorage& params, LogCallback on_log,
                                std::shared_ptr<service::TDBLogger> db_logger,
@@ -39,8 +36,7 @@ void TManagerThread::set_up() {
   m_export_folder = m_params.FolderExport;
   m_sharing_folder = m_params.FolderSharing == "Sharing" ? m_options.program_folder + "Sharing"
                                                          : m_params.FolderSharing;
-  std::error_code ec;
-  if (!fs::exists(m_sharing_folder, ec)) fs::create_directory(m_sharing_folder, ec);  // failure ignored
+  config::CreateFolderIfMissing(m_sharing_folder);
   SmtpSettings smtp;
   smtp.login = m_params.SMTPLogin;
   smtp.password = m_params.SMTPPass;
