@@ -14,16 +14,18 @@
 
 #include <fmt/format.h>
 
-#include "config/archive.hpp"
-#include "config/cryptoapi_blob.hpp"
-#include "config/endecrypt.hpp"
-#include "config/hex.hpp"
-#include "config/key_store.hpp"
+#include "zip/archive.hpp"
+#include "crypto/cryptoapi_blob.hpp"
+#include "crypto/endecrypt.hpp"
+#include "base/hex.hpp"
+#include "crypto/key_store.hpp"
 #include "crypto_test_util.hpp"
 
 namespace {
 
-using namespace zun::config;
+using namespace zun::crypto;
+using namespace zun::zip;
+using zun::BytesToHex;
 namespace fs = std::filesystem;
 constexpr double kTargetRatio = 1.3;
 

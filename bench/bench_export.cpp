@@ -19,7 +19,7 @@
 
 #include <fmt/format.h>
 
-#include "config/secrets.hpp"
+#include "crypto/secrets.hpp"
 #include "crypto_test_util.hpp"
 #include "export/emitent_package_export.hpp"
 #include "records/mapper_factory.hpp"
@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
     job.export_folder = dir / "export/";
     job.sharing_folder = dir / "share";
     fs::create_directories(job.sharing_folder);
-    job.settings.zip_password = zun::config::Secrets{}.export_zip_password;
+    job.settings.zip_password = zun::crypto::Secrets{}.export_zip_password;
     job.settings.key_dir = dir / "keys";
     std::string journal_errors;
     // The exporter reports "Packageid = ..." as soon as the database has registered the package.

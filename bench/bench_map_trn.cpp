@@ -28,8 +28,8 @@
 #include <string>
 #include <vector>
 
-#include "config/error.hpp"
-#include "config/session.hpp"
+#include "base/error.hpp"
+#include "db/session.hpp"
 #include "records/mapper_factory.hpp"
 #include "records/package_header.hpp"
 #include "records/xml_writer.hpp"
@@ -100,7 +100,7 @@ struct MapRun {
 };
 
 // The export's way: the mapper streams the rows into a spooled section, the document is saved.
-MapRun time_mapping(config::Session& session, const std::filesystem::path& folder) {
+MapRun time_mapping(db::Session& session, const std::filesystem::path& folder) {
   TdmOCOutDataModule data_module;
   auto mapper = TMapperFactory::CreateMapper(TExchangeDataType::TrnOcList, session, data_module);
   mapper->OnLog = [](const std::string& line, bool) { std::fprintf(stderr, "%s\n", line.c_str()); };
@@ -136,7 +136,7 @@ class DroppingSink final : public RecordSink {
   void discard() noexcept override {}
 };
 
-double time_mapping_only(config::Session& session) {
+double time_mapping_only(db::Session& session) {
   TdmOCOutDataModule data_module;
   auto mapper = TMapperFactory::CreateMapper(TExchangeDataType::TrnOcList, session, data_module);
   DroppingSink sink;

@@ -6,16 +6,16 @@
 #include <filesystem>
 #include <set>
 
-#include "config/archive.hpp"
-#include "config/endecrypt.hpp"
-#include "config/hex.hpp"
+#include "zip/archive.hpp"
+#include "crypto/endecrypt.hpp"
+#include "base/hex.hpp"
 #include "crypto_test_util.hpp"
 
 namespace zun {
 namespace {
 
-using config::BytesToHex;
-using config::HexToBytes;
+using zun::BytesToHex;
+using zun::HexToBytes;
 using crypto_testing::read_file;
 using crypto_testing::run;
 using crypto_testing::ScratchDir;
@@ -76,8 +76,8 @@ TEST(ExchangeFileInterop, OurFilesOpenThroughAnIndependentReader) {
       }
     }
     for (const int n : {0, 1, 496, 497, 5000}) {
-      config::TEnDeCrypt crypt(dir / "keys");
-      const std::string dat = crypt.EncryptBytes(plain(n), pub, config::kExportContainer);
+      crypto::TEnDeCrypt crypt(dir / "keys");
+      const std::string dat = crypt.EncryptBytes(plain(n), pub, crypto::kExportContainer);
       ASSERT_EQ(crypt.ErrorText(), "");
       EXPECT_EQ(openssl_decrypt(dir, dat, pem), plain(n)) << bits << " bits, " << n << " bytes";
     }
@@ -113,7 +113,7 @@ class ArchiveInterop : public ::testing::Test {
 };
 
 TEST_F(ArchiveInterop, InfoZipAndPythonOpenOurArchives) {
-  const std::string zip = config::ZipFiles(sources(), m_dir / "zips", "HBX_EQ_NRK");
+  const std::string zip = zip::ZipFiles(sources(), m_dir / "zips", "HBX_EQ_NRK");
   const auto test = run("unzip -t -P HBX_EQ_NRK " + shell_quote(zip));
   EXPECT_EQ(test.status, 0) << test.output;
   const auto extract = run("unzip -q -P HBX_EQ_NRK -d " + shell_quote(m_dir / "infozip") + " " + shell_quote(zip));
@@ -139,11 +139,11 @@ TEST_F(ArchiveInterop, WeOpenInfoZipArchives) {
   const auto zip = run("cd " + shell_quote(m_dir / "src") + " && zip -q -6 -P DQF_MAZ_RYL " + shell_quote(m_dir / "zips/web.zip") +
                        " ZUNOCExport_00012_03.xml XmlOrderList.xml");
   ASSERT_EQ(zip.status, 0) << zip.output;
-  ASSERT_TRUE(config::UnzipFile(m_dir / "zips/web.zip", m_dir / "Temp", "DQF_MAZ_RYL"));
+  ASSERT_TRUE(zip::UnzipFile(m_dir / "zips/web.zip", m_dir / "Temp", "DQF_MAZ_RYL"));
   EXPECT_EQ(read_file(m_dir / "Temp/ZUNOCExport_00012_03.xml"), m_document);
   EXPECT_EQ(read_file(m_dir / "Temp/XmlOrderList.xml"), "<ORDER_LIST/>");
   // Another direction's password opens nothing.
-  EXPECT_FALSE(config::UnzipFile(m_dir / "zips/web.zip", m_dir / "Temp2", "HBX_EQ_NRK"));
+  EXPECT_FALSE(zip::UnzipFile(m_dir / "zips/web.zip", m_dir / "Temp2", "HBX_EQ_NRK"));
   EXPECT_FALSE(fs::exists(m_dir / "Temp2/XmlOrderList.xml"));
 }
 
@@ -174,7 +174,7 @@ TEST_F(ArchiveInterop, HostileEntriesWriteNothingOutsideTheDestination) {
     const std::string dest = m_dir / ("dest" + std::to_string(n));
     const auto before = outside(dest);
     std::vector<std::string> log;
-    EXPECT_TRUE(config::UnzipFile(zip, dest, "", [&](const std::string& m, bool) { log.push_back(m); })) << c.what;
+    EXPECT_TRUE(zip::UnzipFile(zip, dest, "", [&](const std::string& m, bool) { log.push_back(m); })) << c.what;
     EXPECT_EQ(outside(dest), before) << c.what;
     EXPECT_EQ(read_file(fs::path(dest) / "good.txt"), "good") << c.what;
     for (const auto& entry : fs::recursive_directory_iterator(dest)) {

@@ -8,16 +8,16 @@
 #include <set>
 #include <sstream>
 
-#include "config/session.hpp"
+#include "db/session.hpp"
 #include "support/pg_fixture.hpp"
 
 namespace zun {
 namespace {
 
-using config::DataType;
-using config::DatabaseError;
-using config::ParamDirection;
-using config::StoredProc;
+using db::DataType;
+using db::DatabaseError;
+using db::ParamDirection;
+using db::StoredProc;
 using testing::AdminConnection;
 using testing::TempDir;
 using testing::TestDatabase;
@@ -106,7 +106,7 @@ TEST(ReferenceDatabaseTest, SeededParametersCoverEveryServiceKey) {
                         "RepeatEveryTimeHMS", "ScheduleType", "IsAutoStart", "SMTPUseAuthentication",
                         "SMTPPort", "CIntervalOCInSrvc", "POP3Port"}) {
     SCOPED_TRACE(k);
-    EXPECT_NO_THROW(config::Value(param(admin, k)).as_integer());
+    EXPECT_NO_THROW(db::Value(param(admin, k)).as_integer());
   }
   EXPECT_EQ(param(admin, "PC_SRV_NAME_OC_OUT"), this_computer());
   EXPECT_EQ(param(admin, "PC_SRV_NAME_OC_IN"), this_computer());
@@ -129,7 +129,7 @@ TEST(ReferenceDatabaseTest, SeededParametersCoverEveryServiceKey) {
     EXPECT_EQ(xor_bytes(stored, "ZunOcWebExchange18"), plain);
   }
 
-  config::RowSet installation = session->query("select * from v_zun_emitent_params t");
+  db::RowSet installation = session->query("select * from v_zun_emitent_params t");
   ASSERT_TRUE(installation.next());
   EXPECT_EQ(installation.as_integer("id_emitent"), 12);
   EXPECT_EQ(installation.as_integer("id_filial"), 3);
@@ -198,7 +198,7 @@ TEST(ReferenceDatabaseTest, FreshLoadWithOptionsAndLoginRights) {
   auto& admin = db.admin();
   admin.exec("DROP SCHEMA zun, zun_export_out_pack CASCADE");
 
-  config::ConnectSettings as_role = db.settings();
+  db::ConnectSettings as_role = db.settings();
   as_role.server = fmt::format("127.0.0.1:{}/{}", testing::test_server_port(), db.name());
   as_role.user_name = role.name();
   as_role.password = role.password();
@@ -220,7 +220,7 @@ TEST(ReferenceDatabaseTest, FreshLoadWithOptionsAndLoginRights) {
   EXPECT_EQ(param(admin, "PC_SRV_NAME_OC_IN"), "node-7");
 
   // The services' login reads parameters, writes status rows and reads the installation.
-  auto session = config::make_postgres_session();
+  auto session = db::make_postgres_session();
   session->connect(as_role);
   get_param.set_session(*session);
   get_param.set("P_PARAM", "Interval");
@@ -234,7 +234,7 @@ TEST(ReferenceDatabaseTest, FreshLoadWithOptionsAndLoginRights) {
   log.set("P_MESSAGE", "Service is terminated");
   log.execute();
   session->commit();
-  config::RowSet installation = session->query("select * from v_zun_emitent_params t");
+  db::RowSet installation = session->query("select * from v_zun_emitent_params t");
   ASSERT_TRUE(installation.next());
   EXPECT_EQ(installation.as_integer("id_emitent"), 12);
   installation.close();

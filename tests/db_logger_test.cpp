@@ -9,7 +9,7 @@ namespace {
 
 class DBLoggerTest : public zun::testing::DatabaseTest {
  protected:
-  std::unique_ptr<config::Session> session = m_db.connect();
+  std::unique_ptr<db::Session> session = m_db.connect();
   ManualClock clock{DateTime::from_parts(2026, 3, 5, 12, 0, 0)};
   std::vector<std::string> lines;
   LogCallback log = [this](const std::string& m, bool) { lines.push_back(m); };

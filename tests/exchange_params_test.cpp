@@ -3,18 +3,18 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
-#include "config/hex.hpp"
-#include "config/params_storage.hpp"
+#include "base/hex.hpp"
+#include "settings/params_storage.hpp"
 #include "support/pg_fixture.hpp"
 
-namespace zun::config {
+namespace zun::settings {
 namespace {
 namespace fs = std::filesystem;
 
 class ExchangeParamsTest : public zun::testing::DatabaseTest {
  protected:
   zun::testing::TempDir dir;
-  std::unique_ptr<Session> session = m_db.connect();
+  std::unique_ptr<db::Session> session = m_db.connect();
 
   void set(const std::string& key, const std::string& value) {
     m_db.admin().exec("SELECT zun_export_out_pack.set_zun_param('" + key + "', '" + value + "')");
@@ -155,4 +155,4 @@ TEST_F(ExchangeParamsTest, ReadStopsAtTheFirstFailureKeepingEarlierKeys) {
 }
 
 }  // namespace
-}  // namespace zun::config
+}  // namespace zun::settings

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "config/secrets.hpp"
+#include "crypto/secrets.hpp"
 #include "export/emitent_package_export.hpp"
 #include "export/manager_thread.hpp"
 #include "export_test_util.hpp"
@@ -56,7 +56,7 @@ class ExportManagerTest : public testing::DatabaseTest {
 
   // The program-wide parameters as the start-up thread leaves them: connection settings and
   // the first reading of the exchange parameters.
-  void read_first(config::TParamsStorage& params) {
+  void read_first(settings::TParamsStorage& params) {
     const auto s = m_db.settings();
     params.Server = s.server;
     params.Scheme = s.scheme;
@@ -93,7 +93,7 @@ class ExportManagerTest : public testing::DatabaseTest {
 
   testing::TempDir m_dir{"export-mgr"};
   CollectedJournal m_journal;
-  config::TParamsStorage m_params{config::Program::Export};
+  settings::TParamsStorage m_params{settings::Program::Export};
 };
 
 TEST_F(ExportManagerTest, StartLinesThenAStopDuringTheWaitLeavesTwoStatusRows) {
@@ -196,7 +196,7 @@ TEST_F(ExportManagerTest, InvalidSettingsEndTheManagerWithAnErrorRow) {
     m_journal.clear();
     set_param(db.admin(), "FolderExport", (m_dir / "export").string());
     set_param(db.admin(), "FolderSharing", share().string());
-    config::TParamsStorage params(config::Program::Export);
+    settings::TParamsStorage params(settings::Program::Export);
     const auto s = db.settings();
     params.Server = s.server;
     params.Scheme = s.scheme;

@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <set>
 
-#include "config/cryptoapi_blob.hpp"
-#include "config/endecrypt.hpp"
-#include "config/hex.hpp"
-#include "config/key_store.hpp"
-#include "config/secrets.hpp"
+#include "crypto/cryptoapi_blob.hpp"
+#include "crypto/endecrypt.hpp"
+#include "base/hex.hpp"
+#include "crypto/key_store.hpp"
+#include "crypto/secrets.hpp"
 #include "export/emitent_package_export.hpp"
 #include "export_test_util.hpp"
 #include "records/mapper_factory.hpp"
@@ -25,7 +25,7 @@ using records::TExchangeDataType;
 using records::TTypeRequestEnum;
 
 const char* const kUnconfirmed = "{DE3A0000-0000-4000-8000-000000000002}";  // demo history
-const std::string kPassword = config::Secrets{}.export_zip_password;
+const std::string kPassword = crypto::Secrets{}.export_zip_password;
 
 class ExportPackageTest : public testing::DatabaseTest {
  protected:
@@ -88,7 +88,7 @@ class ExportPackageTest : public testing::DatabaseTest {
   testing::TempDir m_dir{"export-pkg"};
   ManualClock m_clock{DateTime::from_parts(2026, 3, 5, 10, 15, 0, 123)};
   CollectedJournal m_journal;
-  std::unique_ptr<config::Session> m_session;
+  std::unique_ptr<db::Session> m_session;
   records::TdmOCOutDataModule m_data_module;
   std::unique_ptr<PackageSender> m_sender;
   ExportJob m_job;
@@ -269,8 +269,8 @@ TEST_F(ExportPackageTest, EncryptedPackageOpensWithTheReceiversPrivateKey) {
   m_job.settings.encrypt = true;
   m_job.settings.public_key = crypto_testing::vector_hex("exchange/keys/receiver_768_pub.hex");
   const std::string receiver_keys = (m_dir / "receiver-keys").string();
-  config::KeyStore(receiver_keys)
-      .store_key("RECEIVER", config::ImportPrivateKeyBlob(config::HexToBytes(
+  crypto::KeyStore(receiver_keys)
+      .store_key("RECEIVER", crypto::ImportPrivateKeyBlob(zun::HexToBytes(
                                  crypto_testing::vector_hex("exchange/keys/receiver_768_priv.hex")))
                                  .get());
 
@@ -284,7 +284,7 @@ TEST_F(ExportPackageTest, EncryptedPackageOpensWithTheReceiversPrivateKey) {
 
   std::string error;
   const std::string zip = (m_dir / "received.zip").string();
-  ASSERT_TRUE(config::DecryptExchangeFile(o.file, zip, "RECEIVER", error, receiver_keys)) << error;
+  ASSERT_TRUE(crypto::DecryptExchangeFile(o.file, zip, "RECEIVER", error, receiver_keys)) << error;
   const auto view = read_package(zip, kPassword);
   ASSERT_TRUE(view.error.empty()) << view.error;
   EXPECT_EQ(view.package_id, o.package_id);

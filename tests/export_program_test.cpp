@@ -4,8 +4,8 @@
 #include <fstream>
 #include <set>
 
-#include "config/endecrypt.hpp"
-#include "config/secrets.hpp"
+#include "crypto/endecrypt.hpp"
+#include "crypto/secrets.hpp"
 #include "export/emitent_package_export.hpp"
 #include "export_test_util.hpp"
 
@@ -19,8 +19,8 @@ using export_testing::set_param;
 using export_testing::shell_quote;
 
 std::string encrypt_credential(const std::string& text) {
-  config::TEnDeCrypt c;
-  c.SetPassword(config::Secrets{}.pass_phrase);
+  crypto::TEnDeCrypt c;
+  c.SetPassword(crypto::Secrets{}.pass_phrase);
   return c.EncryptString(text, true);
 }
 
@@ -55,7 +55,7 @@ TEST_F(ExportProgramTest, OnceProducesAPackageWithEverySectionThatHasData) {
   // The new package and those of the demo history that are due again.
   const auto files = files_under(m_dir / "share");
   ASSERT_EQ(files.size(), 1 + due);
-  const std::string password = config::Secrets{}.export_zip_password;
+  const std::string password = crypto::Secrets{}.export_zip_password;
   // The package registered last is the cycle's new one.
   const std::string new_id =
       m_db.admin().scalar("SELECT package_id FROM zun.packages ORDER BY entered_at DESC LIMIT 1").value();

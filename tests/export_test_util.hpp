@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config/log_callback.hpp"
+#include "base/log_callback.hpp"
 #include "crypto_test_util.hpp"
 #include "support/pg_fixture.hpp"
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "config/error.hpp"
-#include "config/session.hpp"
+#include "base/error.hpp"
+#include "db/session.hpp"
 #include "records/coupon_records.hpp"
 #include "records/limit_records.hpp"
 #include "records/mapper_factory.hpp"
@@ -29,7 +29,7 @@
 namespace zun::records {
 namespace {
 
-using config::DataType;
+using db::DataType;
 
 const char* const kPackageId = "{6C1D2E3F-4A5B-4C6D-8E7F-90A1B2C3D4E5}";
 using testing::kClientWebIdBase;
@@ -78,7 +78,7 @@ class ActivityRecordsTest : public testing::DatabaseTest {
     return proc + " " + m_db.admin().scalar("SELECT $j$" + json + "$j$::jsonb::text").value();
   }
 
-  std::unique_ptr<config::Session> m_session;
+  std::unique_ptr<db::Session> m_session;
   TdmOCOutDataModule m_data_module;
   std::vector<std::string> m_journal;
 };
@@ -770,7 +770,7 @@ bool is_a(const TWebOutMapper* m) {
 
 // The type table hands out the mappers of these records.
 TEST(ActivityMappers, FactoryCreatesThem) {
-  auto session = config::make_postgres_session();  // never connected: creating touches nothing
+  auto session = db::make_postgres_session();  // never connected: creating touches nothing
   TdmOCOutDataModule data_module;
   using T = TExchangeDataType;
   const std::pair<T, bool (*)(const TWebOutMapper*)> cases[] = {

@@ -5,8 +5,8 @@
 
 #include <functional>
 
-#include "config/error.hpp"
-#include "config/session.hpp"
+#include "base/error.hpp"
+#include "db/session.hpp"
 #include "records/card_records.hpp"
 #include "records/client_records.hpp"
 #include "records/mapper_factory.hpp"
@@ -22,7 +22,7 @@ namespace {
 
 using zun::testing::element_text;
 
-using config::DataType;
+using db::DataType;
 using testing::blank_record;
 using testing::same_record;
 
@@ -59,7 +59,7 @@ class ClientRecordsTest : public testing::DatabaseTest {
 
   std::string json(const std::string& text) { return m_db.admin().scalar("SELECT $j$" + text + "$j$::jsonb::text").value(); }
 
-  std::unique_ptr<config::Session> m_session;
+  std::unique_ptr<db::Session> m_session;
   TdmOCOutDataModule m_data_module;
   std::vector<std::string> m_journal;
 };
@@ -577,7 +577,7 @@ TEST_F(ClientRecordsTest, ClientDataTakesItsWebIdBack) {
 
 TEST_F(ClientRecordsTest, ModesThatExcludeATypeReadNothing) {
   // A session that was never connected: any use of it would fail and be journaled.
-  auto offline = config::make_postgres_session();
+  auto offline = db::make_postgres_session();
   TdmOCOutDataModule data_module;
   struct Case {
     TExchangeDataType type;

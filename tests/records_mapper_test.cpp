@@ -5,8 +5,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "config/error.hpp"
-#include "config/session.hpp"
+#include "base/error.hpp"
+#include "db/session.hpp"
 #include "records/file_data_factory.hpp"
 #include "records/mapper_factory.hpp"
 #include "records/reference_records.hpp"
@@ -17,7 +17,7 @@
 namespace zun::records {
 namespace {
 
-using config::DataType;
+using db::DataType;
 
 const char* const kPackageId = "{11111111-2222-3333-4444-555555555555}";
 
@@ -60,7 +60,7 @@ class MapperRunTest : public testing::DatabaseTest {
     return m_db.admin().scalar("SELECT count(*) FROM zun.emitent_configs WHERE code = 'PENDING'") == "1";
   }
 
-  std::unique_ptr<config::Session> m_session;
+  std::unique_ptr<db::Session> m_session;
   TdmOCOutDataModule m_data_module;
   std::vector<std::string> m_journal;
 };
@@ -216,7 +216,7 @@ TEST_F(MapperRunTest, HandleDBError) {
   try {
     TFileDataFactory::HandleDBError(*m_session, failure);
     FAIL() << "no error";
-  } catch (const config::DatabaseError&) {
+  } catch (const db::DatabaseError&) {
     FAIL() << "must be an error of the ordinary class";
   } catch (const zun::Error& e) {
     EXPECT_STREQ(e.what(), "ORA-00001: unique constraint violated");

@@ -6,7 +6,7 @@
 #include <functional>
 #include <map>
 
-#include "config/session.hpp"
+#include "db/session.hpp"
 #include "records/mapper_factory.hpp"
 #include "records/reference_records.hpp"
 #include "records/value_text.hpp"
@@ -18,7 +18,7 @@
 namespace zun::records {
 namespace {
 
-using config::DataType;
+using db::DataType;
 
 const char* const kPackageId = "{0E8C3B1A-5D2F-4C6B-9A7E-1F2D3C4B5A69}";
 
@@ -62,7 +62,7 @@ class ReferenceRecordsTest : public testing::DatabaseTest {
     return last_call();
   }
 
-  std::unique_ptr<config::Session> m_session;
+  std::unique_ptr<db::Session> m_session;
   TdmOCOutDataModule m_data_module;
   std::vector<std::string> m_journal;
 };
@@ -285,7 +285,7 @@ TEST_F(ReferenceRecordsTest, PackagesCarryTheRowsChangedSinceThePreviousOne) {
   EXPECT_TRUE(m_journal.empty());
 
   // The same package id twice is refused.
-  EXPECT_THROW(add_package("{00000000-0000-0000-0000-000000000002}"), config::DatabaseError);
+  EXPECT_THROW(add_package("{00000000-0000-0000-0000-000000000002}"), db::DatabaseError);
 }
 
 // Rows stream from the procedure straight into sections of 1000 records.

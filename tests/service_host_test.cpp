@@ -10,10 +10,11 @@
 #include <thread>
 #include <unistd.h>
 
-#include "config/endecrypt.hpp"
+#include "crypto/endecrypt.hpp"
 #include "service/service_host.hpp"
 #include "service/systemd_unit.hpp"
 #include "support/pg_fixture.hpp"
+#include "base/files.hpp"
 
 namespace zun::service {
 namespace {
@@ -28,8 +29,8 @@ std::string read_file(const fs::path& p) {
 }
 
 std::string encrypt(const std::string& text) {
-  config::TEnDeCrypt c;
-  c.SetPassword(config::Secrets{}.pass_phrase);
+  crypto::TEnDeCrypt c;
+  c.SetPassword(crypto::Secrets{}.pass_phrase);
   return c.EncryptString(text, true);
 }
 
@@ -132,8 +133,8 @@ TEST_F(ServiceHostTest, StartWritesEveryStartLineAndStartsTheWorkers) {
       "Connection: ok",
       "Database zun verion = 2.9.5.0",
       "Service version = 2.9.5.0",
-      "Service file = " + config::ModuleFileName(),
-      "Computer name = " + config::LocalComputerName(),
+      "Service file = " + zun::ModuleFileName(),
+      "Computer name = " + settings::LocalComputerName(),
       "Folder export = " + (dir / "export").string() + "/",
       "Folder sharing = " + (dir / "share").string(),
       "workers started",
@@ -146,7 +147,7 @@ TEST_F(ServiceHostTest, StartWritesEveryStartLineAndStartsTheWorkers) {
 }
 
 TEST_F(ServiceHostTest, StartUpCheckRefusals) {
-  const std::string here = config::LocalComputerName();
+  const std::string here = settings::LocalComputerName();
   std::string other_case = here;
   for (auto& c : other_case) c = static_cast<char>(std::isupper(static_cast<unsigned char>(c)) ? std::tolower(c) : std::toupper(c));
   struct Case {

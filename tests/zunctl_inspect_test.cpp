@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
-#include "config/archive.hpp"
-#include "config/endecrypt.hpp"
-#include "config/secrets.hpp"
+#include "zip/archive.hpp"
+#include "crypto/endecrypt.hpp"
+#include "crypto/secrets.hpp"
 #include "crypto_test_util.hpp"
 #include "support/pg_fixture.hpp"
 
@@ -30,7 +30,7 @@ class InspectTest : public ::testing::Test {
     fs::copy_file(kDocuments / kDataDoc, dir / kDataDoc, fs::copy_options::overwrite_existing);
     fs::copy_file(kDocuments / "XmlOrderList.xml", dir / "XmlOrderList.xml", fs::copy_options::overwrite_existing);
     fs::create_directories(dir / "out");
-    return zun::config::ZipFiles({(dir / kDataDoc).string(), (dir / "XmlOrderList.xml").string()},
+    return zun::zip::ZipFiles({(dir / kDataDoc).string(), (dir / "XmlOrderList.xml").string()},
                                  (dir / "out").string(), password);
   }
 };
@@ -46,7 +46,7 @@ const char* kExpectedListing =
     "  POS_LIST                         1\n";
 
 TEST_F(InspectTest, ZipOfEitherDirectionAndBareDocument) {
-  const zun::config::Secrets secrets;
+  const zun::crypto::Secrets secrets;
   for (const std::string& password : {secrets.export_zip_password, secrets.import_zip_password}) {
     SCOPED_TRACE(password);
     const std::string zip = make_zip(password);
@@ -65,7 +65,7 @@ TEST_F(InspectTest, EncryptedPackageNeedsTheReceiversContainer) {
   ASSERT_EQ(zunctl("keygen RECEIVER --bits 512").status, 0);
   const auto pub = zunctl("export-public-key RECEIVER");
   write_file(dir / "receiver.pub", pub.output);
-  const std::string zip = make_zip(zun::config::Secrets{}.import_zip_password);
+  const std::string zip = make_zip(zun::crypto::Secrets{}.import_zip_password);
   const std::string dat = (dir / "out/package.dat").string();
   ASSERT_EQ(zunctl("encrypt-file --public-key " + shell_quote((dir / "receiver.pub").string()) + " " + shell_quote(zip) +
                    " " + shell_quote(dat)).status, 0);
@@ -91,7 +91,7 @@ TEST_F(InspectTest, DamagedPackagesGiveOneLineAndExitOne) {
   other_version.replace(other_version.find("Version=\"2.9.5.0\""), 17, "Version=\"2.9.4.0\"");
   std::string bad_id = good;
   bad_id.replace(bad_id.find("{0E8C"), 5, "0E8C-");
-  const std::string zip = make_zip(zun::config::Secrets{}.export_zip_password);
+  const std::string zip = make_zip(zun::crypto::Secrets{}.export_zip_password);
   const std::string zip_bytes = read_file(zip);
   const Case cases[] = {
       {"truncated zip", "cut.zip", zip_bytes.substr(0, zip_bytes.size() / 2), "damaged package: the archive cannot be opened"},
@@ -104,7 +104,7 @@ TEST_F(InspectTest, DamagedPackagesGiveOneLineAndExitOne) {
   {
     fs::create_directories(dir / "other");
     fs::copy_file(kDocuments / kDataDoc, dir / "other" / kDataDoc);
-    const std::string other = zun::config::ZipFiles({(dir / "other" / kDataDoc).string()}, (dir / "other").string(), "not-ours");
+    const std::string other = zun::zip::ZipFiles({(dir / "other" / kDataDoc).string()}, (dir / "other").string(), "not-ours");
     fs::rename(other, dir / "other.zip");
   }
   for (const auto& c : cases) {

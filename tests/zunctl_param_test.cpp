@@ -4,7 +4,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
-#include "config/endecrypt.hpp"
+#include "crypto/endecrypt.hpp"
 #include "crypto_test_util.hpp"
 #include "support/pg_fixture.hpp"
 
@@ -18,8 +18,8 @@ class ZunctlParamTest : public zun::testing::DatabaseTest {
   std::string ini;
 
   void SetUp() override {
-    zun::config::TEnDeCrypt c;
-    c.SetPassword(zun::config::Secrets{}.pass_phrase);
+    zun::crypto::TEnDeCrypt c;
+    c.SetPassword(zun::crypto::Secrets{}.pass_phrase);
     const char* user = std::getenv("PGUSER");
     ini = (dir / "Connection.ini").string();
     std::ofstream(ini) << "[CONNECTION_OC]\nServer=" << zun::testing::test_server_host() << ":"

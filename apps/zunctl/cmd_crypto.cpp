@@ -7,19 +7,21 @@
 
 #include <fmt/format.h>
 
-#include "config/cryptoapi_blob.hpp"
-#include "config/date_time.hpp"
-#include "config/endecrypt.hpp"
-#include "config/hex.hpp"
-#include "config/key_store.hpp"
-#include "config/mail_subject.hpp"
-#include "config/secrets.hpp"
+#include "crypto/cryptoapi_blob.hpp"
+#include "base/date_time.hpp"
+#include "crypto/endecrypt.hpp"
+#include "base/hex.hpp"
+#include "crypto/key_store.hpp"
+#include "crypto/mail_subject.hpp"
+#include "crypto/secrets.hpp"
 #include "tool.hpp"
 
 namespace zunctl {
 namespace {
 
-using namespace zun::config;
+using namespace zun::crypto;
+using zun::BytesToHex;
+using zun::HexToBytes;
 
 std::string key_dir_of(const ToolContext& ctx) { return ctx.key_folder(); }
 
@@ -49,7 +51,7 @@ bool looks_like_hex(const std::string& text) {
 }
 
 // A key pair from a PEM file, a PRIVATEKEYBLOB as hex text, or the blob's raw bytes.
-zun::config::ossl::PKey read_private_key(const std::string& path) {
+zun::crypto::ossl::PKey read_private_key(const std::string& path) {
   const std::string data = read_file(path);
   try {
     if (data.find("-----BEGIN") != std::string::npos) return PrivateKeyFromPem(data);

@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "config/archive.hpp"
-#include "config/endecrypt.hpp"
+#include "zip/archive.hpp"
+#include "crypto/endecrypt.hpp"
 #include "records/package_header.hpp"
 #include "records/xml_reader.hpp"
 #include "tool.hpp"
@@ -19,7 +19,8 @@ namespace zunctl {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace zun::config;
+using namespace zun::crypto;
+using namespace zun::zip;
 using namespace zun::records;
 
 class WorkFolder {

@@ -5,15 +5,18 @@
 #include <iostream>
 #include <set>
 
-#include "config/dm_connection.hpp"
-#include "config/hex.hpp"
-#include "config/params_storage.hpp"
+#include "db/dm_connection.hpp"
+#include "base/hex.hpp"
+#include "settings/params_storage.hpp"
 #include "tool.hpp"
 
 namespace zunctl {
 namespace {
 
-using namespace zun::config;
+using namespace zun::db;
+using namespace zun::settings;
+using zun::XorScramble;
+
 
 const std::set<std::string> kScrambledKeys = {"SMTPLogin", "SMTPPass", "POP3Login", "POP3Pass"};
 const std::set<std::string> kPasswordKeys = {"SMTPPass", "POP3Pass"};

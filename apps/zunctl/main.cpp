@@ -2,8 +2,8 @@
 #include <cstdio>
 #include <iostream>
 
-#include "config/error.hpp"
-#include "config/params_storage.hpp"
+#include "base/error.hpp"
+#include "settings/params_storage.hpp"
 #include "tool.hpp"
 
 namespace zunctl {
@@ -22,15 +22,15 @@ struct CommandFailed {
 void fail(const std::string& message) { throw CommandFailed{message}; }
 
 std::string ToolContext::settings_path() const {
-  return config_path.empty() ? zun::config::DefaultConnectionIniPath() : config_path;
+  return config_path.empty() ? zun::settings::DefaultConnectionIniPath() : config_path;
 }
 
-zun::config::Secrets ToolContext::secrets() const {
-  return zun::config::ReadSecuritySettings(settings_path()).secrets;
+zun::crypto::Secrets ToolContext::secrets() const {
+  return zun::settings::ReadSecuritySettings(settings_path()).secrets;
 }
 
 std::string ToolContext::key_folder() const {
-  return key_dir.empty() ? zun::config::ReadSecuritySettings(settings_path()).key_dir : key_dir;
+  return key_dir.empty() ? zun::settings::ReadSecuritySettings(settings_path()).key_dir : key_dir;
 }
 
 }  // namespace zunctl

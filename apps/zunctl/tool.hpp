@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "config/secrets.hpp"
+#include "crypto/secrets.hpp"
 
 namespace zunctl {
 
@@ -20,7 +20,7 @@ struct ToolContext {
   // The settings file that applies: --config, else Connection.ini beside the program.
   std::string settings_path() const;
   // The shared secrets of the settings file ([SECURITY]), else the built-in values.
-  zun::config::Secrets secrets() const;
+  zun::crypto::Secrets secrets() const;
   // --key-dir, else the settings file's KeyDir, else the default key folder.
   std::string key_folder() const;
 };

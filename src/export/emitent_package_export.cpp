@@ -12,10 +12,11 @@
 
 #include <fmt/format.h>
 
-#include "config/archive.hpp"
-#include "config/endecrypt.hpp"
-#include "config/error.hpp"
+#include "zip/archive.hpp"
+#include "crypto/endecrypt.hpp"
+#include "base/error.hpp"
 #include "export/folder_delivery.hpp"
+#include "base/files.hpp"
 
 namespace zun::exporting {
 namespace fs = std::filesystem;
@@ -128,7 +129,7 @@ std::string NewPackageId() {
                      b[14], b[15]);
 }
 
-ExportSettings ExportSettings::from(const config::TParamsStorage& params) {
+ExportSettings ExportSettings::from(const settings::TParamsStorage& params) {
   ExportSettings s;
   s.source_data = params.SOURCE_DATA;
   s.client_type = params.CLIENT_TYPE_EXPORT;
@@ -193,9 +194,9 @@ void TEmitentPackageExport::Export() {
 
 void TEmitentPackageExport::RegisterPackage() {
   try {
-    config::StoredProc proc("zun_export_out_pack.add_entries_to_package");
-    proc.declare("P_PACKAGE_ID", config::DataType::Text, config::ParamDirection::Input, 38)
-        .declare("P_DATETIME_CREATE", config::DataType::DateTime);
+    db::StoredProc proc("zun_export_out_pack.add_entries_to_package");
+    proc.declare("P_PACKAGE_ID", db::DataType::Text, db::ParamDirection::Input, 38)
+        .declare("P_DATETIME_CREATE", db::DataType::DateTime);
     proc.set_session(*m_session);
     proc.clear_values();
     proc.set("P_PACKAGE_ID", m_package_id);
@@ -256,7 +257,7 @@ std::string TEmitentPackageExport::EncryptIfEnabled(const std::string& zip, cons
   std::string error_text;
   bool ok = false;
   try {
-    ok = config::EncryptExchangeFile(zip, dat, m_job.settings.public_key, config::kExportContainer, error_text,
+    ok = crypto::EncryptExchangeFile(zip, dat, m_job.settings.public_key, crypto::kExportContainer, error_text,
                                      m_job.settings.key_dir);
   } catch (const std::exception& e) {
     // A key that is not hex text, an unreadable archive: the same outcome as a refused key.
@@ -275,12 +276,12 @@ bool TEmitentPackageExport::DeliverToSharedFolder() {
   const std::string data_file = FullFileName();
   if (!file_exists(data_file)) throw zun::Error("File " + data_file + " not found ");
   if (!file_exists(OrderListPath())) throw zun::Error("File " + OrderListPath() + " not found ");
-  const std::string zip = config::ZipFiles({data_file, OrderListPath()}, Folder, m_job.settings.zip_password);
+  const std::string zip = zip::ZipFiles({data_file, OrderListPath()}, Folder, m_job.settings.zip_password);
   if (zip.empty()) return false;
   const std::string file = EncryptIfEnabled(zip, with_extension(zip, ".dat"));
   if (file.empty()) return false;  // the archive and the order list stay for the operator
 
-  const std::string sharing = config::IncludeTrailingPathDelimiter(m_job.sharing_folder);
+  const std::string sharing = zun::IncludeTrailingPathDelimiter(m_job.sharing_folder);
   const CopyOutcome copy = copy_into_folder(file, sharing, file_name_of(file));
   if (copy.copied) {
     const std::string target_name = file_name_of(copy.target);
@@ -312,10 +313,10 @@ bool TEmitentPackageExport::DeliverByMail() {
   const std::string data_file = FullFileName();
   if (!file_exists(data_file)) throw zun::Error("File " + data_file + " not found ");
   const std::string zip =
-      config::ZipFiles({data_file, OrderListPath()}, m_outbox_folder, m_job.settings.zip_password);
+      zip::ZipFiles({data_file, OrderListPath()}, m_outbox_folder, m_job.settings.zip_password);
   if (zip.empty()) return false;
   const std::string dat =
-      m_job.settings.encrypt ? config::GetUniqueFileName(with_extension(zip, ".dat")) : std::string();
+      m_job.settings.encrypt ? zun::GetUniqueFileName(with_extension(zip, ".dat")) : std::string();
   const std::string file = EncryptIfEnabled(zip, dat);
   bool handed_over = false;
   if (!file.empty() && m_job.sender != nullptr) {
@@ -332,8 +333,8 @@ bool TEmitentPackageExport::DeliverByMail() {
 
 void TEmitentPackageExport::RecordSendDate() {
   try {
-    config::StoredProc proc("zun_export_out_pack.ADD_SEND_DATE_TO_PACKAGE");
-    proc.declare("P_PACKAGE_ID", config::DataType::Text, config::ParamDirection::Input, 38);
+    db::StoredProc proc("zun_export_out_pack.ADD_SEND_DATE_TO_PACKAGE");
+    proc.declare("P_PACKAGE_ID", db::DataType::Text, db::ParamDirection::Input, 38);
     proc.set_session(*m_session);
     proc.clear_values();
     proc.set("P_PACKAGE_ID", m_package_id);

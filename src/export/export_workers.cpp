@@ -1,6 +1,7 @@
 #include "export/export_workers.hpp"
 
 #include "export/manager_thread.hpp"
+#include "base/files.hpp"
 
 namespace zun::exporting {
 namespace {
@@ -23,7 +24,7 @@ std::unique_ptr<service::WorkerSet> start_export_workers(service::WorkerContext&
   auto db_logger = std::make_shared<service::TDBLogger>(30, ctx.identity.db_service_name, ctx.log, ctx.clock);
   ManagerOptions options;
   options.once = ctx.once;
-  options.program_folder = config::ModuleFolder();
+  options.program_folder = zun::ModuleFolder();
   auto manager = std::make_unique<TManagerThread>(ctx.params, ctx.log, std::move(db_logger), nullptr, ctx.clock,
                                                   std::move(options));
   manager->start();

@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "config/archive.hpp"
-#include "config/params_storage.hpp"
+#include "zip/archive.hpp"
+#include "settings/params_storage.hpp"
+#include "base/files.hpp"
 
 namespace zun::exporting {
 namespace {
@@ -104,7 +105,7 @@ void sync_folder(const std::string& folder) {
 
 CopyOutcome copy_into_folder(const std::string& source, const std::string& folder, const std::string& name) {
   CopyOutcome out;
-  const std::string dir = config::IncludeTrailingPathDelimiter(folder);
+  const std::string dir = zun::IncludeTrailingPathDelimiter(folder);
   Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) {
     out.error_code = errno;
@@ -133,7 +134,7 @@ CopyOutcome copy_into_folder(const std::string& source, const std::string& folde
   }
   // Another writer may take the chosen name between the check and the rename: choose again.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string target = config::GetUniqueFileName(dir + name);
+    const std::string target = zun::GetUniqueFileName(dir + name);
     err = rename_no_replace(temp.path(), target);
     if (err == 0) {
       temp.release();

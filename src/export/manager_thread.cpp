@@ -2,10 +2,11 @@
 
 #include "export/emitent_package_export.hpp"
 #include "service/stoppable_sleep.hpp"
+#include "base/files.hpp"
 
 namespace zun::exporting {
 
-TManagerThread::TManagerThread(config::TParamsStorage& params, LogCallback on_log,
+TManagerThread::TManagerThread(settings::TParamsStorage& params, LogCallback on_log,
                                std::shared_ptr<service::TDBLogger> db_logger,
                                std::unique_ptr<PackageExporterFactory> exporters, const Clock& clock,
                                ManagerOptions options)
@@ -36,7 +37,7 @@ void TManagerThread::set_up() {
   m_export_folder = m_params.FolderExport;
   m_sharing_folder = m_params.FolderSharing == "Sharing" ? m_options.program_folder + "Sharing"
                                                          : m_params.FolderSharing;
-  config::CreateFolderIfMissing(m_sharing_folder);
+  zun::CreateFolderIfMissing(m_sharing_folder);
   SmtpSettings smtp;
   smtp.login = m_params.SMTPLogin;
   smtp.password = m_params.SMTPPass;
@@ -47,7 +48,7 @@ void TManagerThread::set_up() {
   smtp.ssl = m_params.SMTPSsl;
   smtp.export_folder = m_export_folder;
   m_sender = make_mail_sender(smtp, m_on_log);
-  m_connection = std::make_unique<config::TdmConnection>();
+  m_connection = std::make_unique<db::TdmConnection>();
   m_connection->settings = m_params.connect_settings();
   if (m_params.ScheduleType != 0)
     m_schedule.emplace(m_params.TimeList, m_clock.now());
@@ -84,7 +85,7 @@ void TManagerThread::wait_for_due_time(std::stop_token stop) {
 }
 
 void TManagerThread::read_own_installation() {
-  config::RowSet rows = m_connection->session().query("select * from v_zun_emitent_params t");
+  db::RowSet rows = m_connection->session().query("select * from v_zun_emitent_params t");
   if (!rows.next()) throw Error("The view v_zun_emitent_params has no row: this installation's emitent is unknown");
   m_emitent_id = static_cast<int>(rows.as_integer("id_emitent"));
   m_filial_id = static_cast<int>(rows.as_integer("id_filial"));
@@ -108,7 +109,7 @@ ExportJob TManagerThread::make_job() {
 }
 
 bool TManagerThread::run_cycle(std::stop_token stop) {
-  config::Session& session = m_connection->session();
+  db::Session& session = m_connection->session();
   if (m_db_logger) m_db_logger->LogToDBThrottled(session, "SUCCESS", "WORKING");
   connect(stop);
   if (!m_run_now) wait_for_due_time(stop);
@@ -133,7 +134,7 @@ bool TManagerThread::run_cycle(std::stop_token stop) {
   {
     std::vector<std::string> ids;
     {
-      config::RowSet rows = session.query("select * from V_ZUN_PACKAGE_LIST_REPEATED t");
+      db::RowSet rows = session.query("select * from V_ZUN_PACKAGE_LIST_REPEATED t");
       while (rows.next()) ids.push_back(rows.as_string("package_id"));
     }
     session.rollback();  // the query's read transaction is over
@@ -166,7 +167,7 @@ void TManagerThread::run(std::stop_token stop) {
     return;
   }
   report(m_on_log, "Connection: ok");
-  config::Session& session = m_connection->session();
+  db::Session& session = m_connection->session();
   m_data_module = std::make_unique<records::TdmOCOutDataModule>();
   try {
     read_own_installation();

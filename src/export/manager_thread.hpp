@@ -11,8 +11,8 @@
 #include <stop_token>
 #include <thread>
 
-#include "config/dm_connection.hpp"
-#include "config/error.hpp"
+#include "db/dm_connection.hpp"
+#include "base/error.hpp"
 #include "export/package_export.hpp"
 #include "export/package_sender.hpp"
 #include "export/schedule.hpp"
@@ -20,12 +20,6 @@
 #include "service/db_logger.hpp"
 
 namespace zun::exporting {
-
-// A stop request ended a wait or a connection attempt.
-class EStopService : public zun::Error {
- public:
-  EStopService() : zun::Error("Service is stopped") {}
-};
 
 struct ManagerOptions {
   bool once = false;  // run one cycle at once, without waiting, then end (exportsvc --once)
@@ -39,7 +33,7 @@ class TManagerThread {
  public:
   // `params` is the program-wide holder as the start-up thread read it; the manager reads the
   // exchange parameters into it once more at its start. `exporters` may be null (the real ones).
-  TManagerThread(config::TParamsStorage& params, LogCallback on_log, std::shared_ptr<service::TDBLogger> db_logger,
+  TManagerThread(settings::TParamsStorage& params, LogCallback on_log, std::shared_ptr<service::TDBLogger> db_logger,
                  std::unique_ptr<PackageExporterFactory> exporters, const Clock& clock, ManagerOptions options = {});
   ~TManagerThread();  // requests a stop and waits
   TManagerThread(const TManagerThread&) = delete;
@@ -64,7 +58,7 @@ class TManagerThread {
   // One attempt to get a lost session back, so that the cycle's status row can be written.
   void try_reconnect() noexcept;
 
-  config::TParamsStorage& m_params;
+  settings::TParamsStorage& m_params;
   LogCallback m_on_log;
   std::shared_ptr<service::TDBLogger> m_db_logger;
   std::unique_ptr<PackageExporterFactory> m_exporters;
@@ -79,7 +73,7 @@ class TManagerThread {
   bool m_run_now = false;
   bool m_mail_mode = false;
   std::optional<TSchedule> m_schedule;
-  std::unique_ptr<config::TdmConnection> m_connection;
+  std::unique_ptr<db::TdmConnection> m_connection;
   std::unique_ptr<PackageSender> m_sender;
   std::unique_ptr<records::TdmOCOutDataModule> m_data_module;
 

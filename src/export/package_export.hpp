@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "config/date_time.hpp"
-#include "config/log_callback.hpp"
-#include "config/params_storage.hpp"
-#include "config/session.hpp"
+#include "base/date_time.hpp"
+#include "base/log_callback.hpp"
+#include "settings/params_storage.hpp"
+#include "db/session.hpp"
 #include "export/package_sender.hpp"
 #include "records/mapper.hpp"
 
@@ -27,12 +27,12 @@ struct ExportSettings {
   std::string zip_password;    // never logged
   std::string key_dir;         // key containers
 
-  static ExportSettings from(const config::TParamsStorage& params);
+  static ExportSettings from(const settings::TParamsStorage& params);
 };
 
 // Everything the manager passes to each package export of a cycle.
 struct ExportJob {
-  config::Session* session = nullptr;
+  db::Session* session = nullptr;
   PackageSender* sender = nullptr;  // mail mode only
   ExportSettings settings;
   int emitent_id = 0;

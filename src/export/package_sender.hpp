@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "config/log_callback.hpp"
+#include "base/log_callback.hpp"
 
 namespace zun::exporting {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "config/date_time.hpp"
+#include "base/date_time.hpp"
 
 namespace zun::exporting {
 

@@ -16,8 +16,8 @@ const Field<Card> kDelCardFields[] = {
 // upd_card serves both kinds of card: it takes the parameters of both tables, and each kind binds
 // its own and leaves the other's NULL.
 template <class Card>
-config::StoredProc prepare_upd_card(const Card& card, config::Session& session) {
-  config::StoredProc proc(kUpdCard.name);
+db::StoredProc prepare_upd_card(const Card& card, db::Session& session) {
+  db::StoredProc proc(kUpdCard.name);
   declare_params(proc, TCardOC::fields());
   declare_params(proc, TCardLnr::fields(), true);
   proc.set_session(session);
@@ -61,7 +61,7 @@ FieldTable<TCardOC> TCardOC::fields() { return kCardOCFields; }
 const WebProcedure& TCardOC::web_procedure() { return kUpdCard; }
 std::string TCardOC::Describe() const { return TClientData::Describe() + ", Card number = " + card_number; }
 
-void TCardOC::SaveToDB(config::Session& session) {
+void TCardOC::SaveToDB(db::Session& session) {
   if (operation_id == kOperationUpdate) {
     prepare_upd_card(*this, session).execute();
   } else if (operation_id == kOperationDelete) {
@@ -106,15 +106,15 @@ FieldTable<TCardLnr> TCardLnr::fields() { return kCardLnrFields; }
 const WebProcedure& TCardLnr::web_procedure() { return kUpdCard; }
 std::string TCardLnr::Describe() const { return TClientData::Describe() + ", Card number = " + card_number; }
 
-void TCardLnr::SaveToDB(config::Session& session) {
+void TCardLnr::SaveToDB(db::Session& session) {
   if (operation_id == kOperationUpdate) {
-    config::StoredProc proc = prepare_upd_card(*this, session);
+    db::StoredProc proc = prepare_upd_card(*this, session);
     // A loyalty card has no fuel bonus and is never a VC card; the tank and consumption of a
     // fuel card stay NULL.
-    proc.set("P_ZUN_BONUS_EXISTS", config::Value(0));
-    proc.set("P_ZUN_BONUS_SIZE", config::Value(0.0));
-    proc.set("P_ZUN_BONUS_QUOTA", config::Value(0.0));
-    proc.set("P_IS_VC_CARD", config::Value(0));
+    proc.set("P_ZUN_BONUS_EXISTS", db::Value(0));
+    proc.set("P_ZUN_BONUS_SIZE", db::Value(0.0));
+    proc.set("P_ZUN_BONUS_QUOTA", db::Value(0.0));
+    proc.set("P_IS_VC_CARD", db::Value(0));
     proc.execute();
   } else if (operation_id == kOperationDelete) {
     apply_web_procedure(*this, FieldTable<TCardLnr>(kDelCardFields<TCardLnr>), kDelCard, session);
@@ -159,7 +159,7 @@ std::string TPurse::Describe() const {
          std::to_string(service_id);
 }
 
-void TPurse::SaveToDB(config::Session& session) {
+void TPurse::SaveToDB(db::Session& session) {
   apply_operation(*this, operation_id, fields(), kUpdPurse, FieldTable<TPurse>(kDelPurseFields), kDelPurse, session);
 }
 
@@ -230,15 +230,15 @@ const MapperSpec kMifareCardSpec{"get_mifare_card_list", MapperEntry::ClientType
 const MapperSpec kMifareClientSpec{"get_mifare_client_list", MapperEntry::NoParams, client_types({0, 1})};
 }  // namespace
 
-TCardOCMapper::TCardOCMapper(config::Session& s, TdmOCOutDataModule& dm) : TableMapper(s, dm, kCardOCSpec) {}
-TCardLnrMapper::TCardLnrMapper(config::Session& s, TdmOCOutDataModule& dm) : TableMapper(s, dm, kCardLnrSpec) {}
-TPurseOCMapper::TPurseOCMapper(config::Session& s, TdmOCOutDataModule& dm) : TableMapper(s, dm, kPurseSpec) {}
-TMifareCardMapper::TMifareCardMapper(config::Session& s, TdmOCOutDataModule& dm)
+TCardOCMapper::TCardOCMapper(db::Session& s, TdmOCOutDataModule& dm) : TableMapper(s, dm, kCardOCSpec) {}
+TCardLnrMapper::TCardLnrMapper(db::Session& s, TdmOCOutDataModule& dm) : TableMapper(s, dm, kCardLnrSpec) {}
+TPurseOCMapper::TPurseOCMapper(db::Session& s, TdmOCOutDataModule& dm) : TableMapper(s, dm, kPurseSpec) {}
+TMifareCardMapper::TMifareCardMapper(db::Session& s, TdmOCOutDataModule& dm)
     : TableMapper(s, dm, kMifareCardSpec) {}
-TMifareClientMapper::TMifareClientMapper(config::Session& s, TdmOCOutDataModule& dm)
+TMifareClientMapper::TMifareClientMapper(db::Session& s, TdmOCOutDataModule& dm)
     : TableMapper(s, dm, kMifareClientSpec) {}
 
-std::unique_ptr<TPersistentObject> TMifareClientMapper::MapRow(const config::RowSet& row) {
+std::unique_ptr<TPersistentObject> TMifareClientMapper::MapRow(const db::RowSet& row) {
   auto record = TableMapper::MapRow(row);
   static_cast<TMifareOnClient&>(*record).ClientType = 1;
   return record;

@@ -19,7 +19,7 @@ class TCardOC final : public TableRecord<TCardOC, TClientData> {
   std::string Describe() const override;  // the client text + ", Card number = <n>"
   static FieldTable<TCardOC> fields();
   static const WebProcedure& web_procedure();
-  void SaveToDB(config::Session& session) override;
+  void SaveToDB(db::Session& session) override;
 
   std::int32_t bonus_exists = 0;
   double bonus_quota = 0;
@@ -40,7 +40,7 @@ class TCardLnr final : public TableRecord<TCardLnr, TClientData> {
   std::string Describe() const override;  // the client text + ", Card number = <n>"
   static FieldTable<TCardLnr> fields();
   static const WebProcedure& web_procedure();
-  void SaveToDB(config::Session& session) override;
+  void SaveToDB(db::Session& session) override;
 
   // -1 in the numbers and the zero date-time in the dates: not supplied, applied as NULL.
   DateTime ad_begin_of_period;
@@ -65,7 +65,7 @@ class TPurse final : public TableRecord<TPurse, TClientData> {
   std::string Describe() const override;
   static FieldTable<TPurse> fields();
   static const WebProcedure& web_procedure();
-  void SaveToDB(config::Session& session) override;
+  void SaveToDB(db::Session& session) override;
 
   double balance = 0;
   double balance_quota = 0;
@@ -114,30 +114,30 @@ class TMifareOnClient final : public TableRecord<TMifareOnClient, TMifareOnCard>
 
 class TCardOCMapper final : public TableMapper<TCardOC> {
  public:
-  TCardOCMapper(config::Session& session, TdmOCOutDataModule& data_module);
+  TCardOCMapper(db::Session& session, TdmOCOutDataModule& data_module);
 };
 
 class TCardLnrMapper final : public TableMapper<TCardLnr> {
  public:
-  TCardLnrMapper(config::Session& session, TdmOCOutDataModule& data_module);
+  TCardLnrMapper(db::Session& session, TdmOCOutDataModule& data_module);
 };
 
 class TPurseOCMapper final : public TableMapper<TPurse> {
  public:
-  TPurseOCMapper(config::Session& session, TdmOCOutDataModule& data_module);
+  TPurseOCMapper(db::Session& session, TdmOCOutDataModule& data_module);
 };
 
 class TMifareCardMapper final : public TableMapper<TMifareOnCard> {
  public:
-  TMifareCardMapper(config::Session& session, TdmOCOutDataModule& data_module);
+  TMifareCardMapper(db::Session& session, TdmOCOutDataModule& data_module);
 };
 
 // Client-bound tags belong to firms: no list in the private-persons mode 2. Every record is
 // of client type 1, which the procedure does not give.
 class TMifareClientMapper final : public TableMapper<TMifareOnClient> {
  public:
-  TMifareClientMapper(config::Session& session, TdmOCOutDataModule& data_module);
-  std::unique_ptr<TPersistentObject> MapRow(const config::RowSet& row) override;
+  TMifareClientMapper(db::Session& session, TdmOCOutDataModule& data_module);
+  std::unique_ptr<TPersistentObject> MapRow(const db::RowSet& row) override;
 };
 
 }  // namespace zun::records

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "config/error.hpp"
+#include "base/error.hpp"
 #include "records/xml_reader.hpp"
 #include "records/xml_writer.hpp"
 #include "support/record_xml.hpp"

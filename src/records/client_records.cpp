@@ -152,10 +152,10 @@ std::string TClientForDataFile::Describe() const {
   return "Client web id = " + std::to_string(ClientWebId) + ", " + TClient::Describe();
 }
 
-void TClientForDataFile::SaveToDB(config::Session& session) {
-  config::StoredProc proc(kClientDataProcedure.name);
+void TClientForDataFile::SaveToDB(db::Session& session) {
+  db::StoredProc proc(kClientDataProcedure.name);
   declare_params(proc, fields());
-  proc.declare("P_CLIENT_ID_WEB", config::DataType::Integer, config::ParamDirection::Output);
+  proc.declare("P_CLIENT_ID_WEB", db::DataType::Integer, db::ParamDirection::Output);
   proc.set_session(session);
   proc.clear_values();
   bind_fields(*this, fields(), proc);
@@ -251,18 +251,18 @@ const MapperSpec kAdClientParamsSpec{"get_ad_client_params", MapperEntry::NoPara
 const MapperSpec kAccountSpec{"get_account_list", MapperEntry::Package};
 }  // namespace
 
-TNewClientOCMapper::TNewClientOCMapper(config::Session& s, TdmOCOutDataModule& dm)
+TNewClientOCMapper::TNewClientOCMapper(db::Session& s, TdmOCOutDataModule& dm)
     : TableMapper(s, dm, kNewClientOCSpec) {}
-TNewClientLnrMapper::TNewClientLnrMapper(config::Session& s, TdmOCOutDataModule& dm)
+TNewClientLnrMapper::TNewClientLnrMapper(db::Session& s, TdmOCOutDataModule& dm)
     : TableMapper(s, dm, kNewClientLnrSpec) {}
-TClientExportOCMapper::TClientExportOCMapper(config::Session& s, TdmOCOutDataModule& dm)
+TClientExportOCMapper::TClientExportOCMapper(db::Session& s, TdmOCOutDataModule& dm)
     : TableMapper(s, dm, kClientExportOCSpec) {}
-TClientExportLnrMapper::TClientExportLnrMapper(config::Session& s, TdmOCOutDataModule& dm)
+TClientExportLnrMapper::TClientExportLnrMapper(db::Session& s, TdmOCOutDataModule& dm)
     : TableMapper(s, dm, kClientExportLnrSpec, TClientForDataFile::lnr_columns()) {}
-THolderOCMapper::THolderOCMapper(config::Session& s, TdmOCOutDataModule& dm) : TableMapper(s, dm, kHolderOCSpec) {}
-THolderLnrMapper::THolderLnrMapper(config::Session& s, TdmOCOutDataModule& dm) : TableMapper(s, dm, kHolderLnrSpec) {}
-TADClientParamsMapper::TADClientParamsMapper(config::Session& s, TdmOCOutDataModule& dm)
+THolderOCMapper::THolderOCMapper(db::Session& s, TdmOCOutDataModule& dm) : TableMapper(s, dm, kHolderOCSpec) {}
+THolderLnrMapper::THolderLnrMapper(db::Session& s, TdmOCOutDataModule& dm) : TableMapper(s, dm, kHolderLnrSpec) {}
+TADClientParamsMapper::TADClientParamsMapper(db::Session& s, TdmOCOutDataModule& dm)
     : TableMapper(s, dm, kAdClientParamsSpec) {}
-TAccountOCMapper::TAccountOCMapper(config::Session& s, TdmOCOutDataModule& dm) : TableMapper(s, dm, kAccountSpec) {}
+TAccountOCMapper::TAccountOCMapper(db::Session& s, TdmOCOutDataModule& dm) : TableMapper(s, dm, kAccountSpec) {}
 
 }  // namespace zun::records

@@ -33,7 +33,7 @@ class TClientForDataFile final : public TableRecord<TClientForDataFile, TClient>
   static FieldTable<TClientForDataFile> lnr_columns();
   static const WebProcedure& web_procedure();
   // Applies the record and takes the client's web identifier that the procedure hands back.
-  void SaveToDB(config::Session& session) override;
+  void SaveToDB(db::Session& session) override;
 
   std::int32_t ClientWebId = 0;  // not in the document
   std::int32_t wl_alarm = 0;
@@ -107,43 +107,43 @@ class TAccount final : public TableRecord<TAccount, TClientData> {
 
 class TNewClientOCMapper final : public TableMapper<TNewClient> {
  public:
-  TNewClientOCMapper(config::Session& session, TdmOCOutDataModule& data_module);
+  TNewClientOCMapper(db::Session& session, TdmOCOutDataModule& data_module);
 };
 
 class TNewClientLnrMapper final : public TableMapper<TNewClient> {
  public:
-  TNewClientLnrMapper(config::Session& session, TdmOCOutDataModule& data_module);
+  TNewClientLnrMapper(db::Session& session, TdmOCOutDataModule& data_module);
 };
 
 class TClientExportOCMapper final : public TableMapper<TClientForDataFile> {
  public:
-  TClientExportOCMapper(config::Session& session, TdmOCOutDataModule& data_module);
+  TClientExportOCMapper(db::Session& session, TdmOCOutDataModule& data_module);
 };
 
 class TClientExportLnrMapper final : public TableMapper<TClientForDataFile> {
  public:
-  TClientExportLnrMapper(config::Session& session, TdmOCOutDataModule& data_module);
+  TClientExportLnrMapper(db::Session& session, TdmOCOutDataModule& data_module);
 };
 
 class THolderOCMapper final : public TableMapper<THolder> {
  public:
-  THolderOCMapper(config::Session& session, TdmOCOutDataModule& data_module);
+  THolderOCMapper(db::Session& session, TdmOCOutDataModule& data_module);
 };
 
 class THolderLnrMapper final : public TableMapper<THolder> {
  public:
-  THolderLnrMapper(config::Session& session, TdmOCOutDataModule& data_module);
+  THolderLnrMapper(db::Session& session, TdmOCOutDataModule& data_module);
 };
 
 // Private persons only: no list in the firms-only mode 1.
 class TADClientParamsMapper final : public TableMapper<TAdClientParams> {
  public:
-  TADClientParamsMapper(config::Session& session, TdmOCOutDataModule& data_module);
+  TADClientParamsMapper(db::Session& session, TdmOCOutDataModule& data_module);
 };
 
 class TAccountOCMapper final : public TableMapper<TAccount> {
  public:
-  TAccountOCMapper(config::Session& session, TdmOCOutDataModule& data_module);
+  TAccountOCMapper(db::Session& session, TdmOCOutDataModule& data_module);
 };
 
 }  // namespace zun::records

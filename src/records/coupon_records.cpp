@@ -96,10 +96,10 @@ std::string identify_coupon_limit(const TCouponLimits& r) {
 }
 }  // namespace
 
-TCouponLimitMapper::TCouponLimitMapper(config::Session& s, TdmOCOutDataModule& dm)
+TCouponLimitMapper::TCouponLimitMapper(db::Session& s, TdmOCOutDataModule& dm)
     : LimitMapper(s, dm, kCouponLimitSpec, LimitCodes::Coupon, identify_coupon_limit) {}
-TCouponsMapper::TCouponsMapper(config::Session& s, TdmOCOutDataModule& dm) : TableMapper(s, dm, kCouponSpec) {}
-TCouponsSettingsMapper::TCouponsSettingsMapper(config::Session& s, TdmOCOutDataModule& dm)
+TCouponsMapper::TCouponsMapper(db::Session& s, TdmOCOutDataModule& dm) : TableMapper(s, dm, kCouponSpec) {}
+TCouponsSettingsMapper::TCouponsSettingsMapper(db::Session& s, TdmOCOutDataModule& dm)
     : TableMapper(s, dm, kCouponSettingSpec) {}
 
 }  // namespace zun::records

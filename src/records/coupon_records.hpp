@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "config/date_time.hpp"
+#include "base/date_time.hpp"
 #include "records/field_table.hpp"
 #include "records/limit_records.hpp"
 #include "records/mapper.hpp"
@@ -71,17 +71,17 @@ class TCouponsSettings final : public TableRecord<TCouponsSettings> {
 
 class TCouponLimitMapper final : public LimitMapper<TCouponLimits> {
  public:
-  TCouponLimitMapper(config::Session& session, TdmOCOutDataModule& data_module);
+  TCouponLimitMapper(db::Session& session, TdmOCOutDataModule& data_module);
 };
 
 class TCouponsMapper final : public TableMapper<TCoupons> {
  public:
-  TCouponsMapper(config::Session& session, TdmOCOutDataModule& data_module);
+  TCouponsMapper(db::Session& session, TdmOCOutDataModule& data_module);
 };
 
 class TCouponsSettingsMapper final : public TableMapper<TCouponsSettings> {
  public:
-  TCouponsSettingsMapper(config::Session& session, TdmOCOutDataModule& data_module);
+  TCouponsSettingsMapper(db::Session& session, TdmOCOutDataModule& data_module);
 };
 
 }  // namespace zun::records

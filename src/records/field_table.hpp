@@ -14,9 +14,9 @@
 #include <variant>
 #include <vector>
 
-#include "config/date_time.hpp"
-#include "config/error.hpp"
-#include "config/session.hpp"
+#include "base/date_time.hpp"
+#include "base/error.hpp"
+#include "db/session.hpp"
 #include "records/persistent_object.hpp"
 #include "records/value_text.hpp"
 #include "records/web_text.hpp"
@@ -157,7 +157,7 @@ void read_fields(R& record, FieldTable<R> table, const XmlElement& in) {
 
 // Sets the field of `f` from one column value.
 template <class R>
-void map_field(R& record, const Field<R>& f, const config::Value& value) {
+void map_field(R& record, const Field<R>& f, const db::Value& value) {
   std::visit(
       [&](auto member) {
         auto& v = record.*member;
@@ -177,7 +177,7 @@ void map_field(R& record, const Field<R>& f, const config::Value& value) {
 
 // Fills the record from the current row. A column the row lacks throws zun::Error.
 template <class R>
-void map_fields(R& record, FieldTable<R> table, const config::RowSet& row) {
+void map_fields(R& record, FieldTable<R> table, const db::RowSet& row) {
   for (const Field<R>& f : table) {
     if (f.column != nullptr) map_field(record, f, row.value(f.column));
   }
@@ -186,7 +186,7 @@ void map_fields(R& record, FieldTable<R> table, const config::RowSet& row) {
 // The row set's column index of every field of the table (the column count for a field without
 // a column, or whose column the row set lacks): looked up once, used for every row.
 template <class R>
-std::vector<std::size_t> column_indexes(FieldTable<R> table, const config::RowSet& rows) {
+std::vector<std::size_t> column_indexes(FieldTable<R> table, const db::RowSet& rows) {
   std::vector<std::size_t> indexes;
   indexes.reserve(table.size());
   for (const Field<R>& f : table) {
@@ -197,7 +197,7 @@ std::vector<std::size_t> column_indexes(FieldTable<R> table, const config::RowSe
 
 // map_fields with the indexes of column_indexes for the same table and row set.
 template <class R>
-void map_fields(R& record, FieldTable<R> table, const config::RowSet& row, const std::vector<std::size_t>& indexes) {
+void map_fields(R& record, FieldTable<R> table, const db::RowSet& row, const std::vector<std::size_t>& indexes) {
   for (std::size_t i = 0; i < table.size(); ++i) {
     const Field<R>& f = table[i];
     if (f.column == nullptr) continue;
@@ -210,20 +210,20 @@ void map_fields(R& record, FieldTable<R> table, const config::RowSet& row, const
 // are left alone: a procedure that several record kinds share declares the union of their
 // tables, and each kind binds its own and leaves the others' NULL.
 template <class R>
-void declare_params(config::StoredProc& proc, FieldTable<R> table, bool only_missing = false) {
+void declare_params(db::StoredProc& proc, FieldTable<R> table, bool only_missing = false) {
   for (const Field<R>& f : table) {
     if (f.param == nullptr) continue;
     if (only_missing && proc.has_param(f.param)) continue;
-    config::DataType type = config::DataType::Text;
+    db::DataType type = db::DataType::Text;
     std::visit(
         [&](auto member) {
           using V = typename MemberValue<decltype(member)>::type;
           if constexpr (std::is_same_v<V, std::int32_t>) {
-            type = f.conv == Conv::WebIdTextOrInteger ? config::DataType::Text : config::DataType::Integer;
+            type = f.conv == Conv::WebIdTextOrInteger ? db::DataType::Text : db::DataType::Integer;
           } else if constexpr (std::is_same_v<V, double>) {
-            type = config::DataType::Float;
+            type = db::DataType::Float;
           } else if constexpr (std::is_same_v<V, DateTime>) {
-            type = config::DataType::DateTime;
+            type = db::DataType::DateTime;
           }
         },
         f.member);
@@ -233,29 +233,29 @@ void declare_params(config::StoredProc& proc, FieldTable<R> table, bool only_mis
 
 // Binds every parameter of the table (NULL where its condition says so).
 template <class R>
-void bind_fields(const R& record, FieldTable<R> table, config::StoredProc& proc) {
+void bind_fields(const R& record, FieldTable<R> table, db::StoredProc& proc) {
   for (const Field<R>& f : table) {
     if (f.param == nullptr) continue;
     std::visit(
         [&](auto member) {
           const auto& v = record.*member;
           using V = std::decay_t<decltype(v)>;
-          config::Value value;
+          db::Value value;
           if constexpr (std::is_same_v<V, std::int32_t>) {
             if (f.conv == Conv::WebIdTextOrInteger && !record.EmitentWebIdText.empty()) {
-              value = config::Value(record.EmitentWebIdText);
+              value = db::Value(record.EmitentWebIdText);
             } else if (!(f.when == When::NotMinusOne && v == -1) && !(f.when == When::NotZero && v == 0)) {
-              value = config::Value(static_cast<std::int64_t>(v));
+              value = db::Value(static_cast<std::int64_t>(v));
             }
           } else if constexpr (std::is_same_v<V, double>) {
             if (!(f.when == When::NotMinusOne && v == -1) && !(f.when == When::NotZero && v == 0)) {
-              value = f.conv == Conv::Currency ? config::Value(currency_text(v)) : config::Value(v);
+              value = f.conv == Conv::Currency ? db::Value(currency_text(v)) : db::Value(v);
             }
           } else if constexpr (std::is_same_v<V, std::string>) {
-            value = config::Value(f.kind == Kind::Unicode ? UnicodeToWebText(v) : v);
+            value = db::Value(f.kind == Kind::Unicode ? UnicodeToWebText(v) : v);
           } else {
             if (!(f.when == When::NotZero && v.is_zero())) {
-              value = config::Value(f.kind == Kind::Date ? v.date_only() : v);
+              value = db::Value(f.kind == Kind::Date ? v.date_only() : v);
             }
           }
           proc.set(f.param, std::move(value));
@@ -268,11 +268,11 @@ void bind_fields(const R& record, FieldTable<R> table, config::StoredProc& proc)
 // executes it, without transaction control.
 template <class R>
 void apply_web_procedure(const R& record, FieldTable<R> table, const WebProcedure& procedure,
-                         config::Session& session) {
-  config::StoredProc proc(procedure.name);
+                         db::Session& session) {
+  db::StoredProc proc(procedure.name);
   declare_params(proc, table);
   if (procedure.returns_result) {
-    proc.declare("RESULT", config::DataType::Integer, config::ParamDirection::Result);
+    proc.declare("RESULT", db::DataType::Integer, db::ParamDirection::Result);
   }
   proc.set_session(session);
   proc.clear_values();
@@ -289,7 +289,7 @@ inline constexpr std::int32_t kOperationDelete = 2;
 template <class R>
 void apply_operation(const R& record, std::int32_t operation, FieldTable<R> update_table,
                      const WebProcedure& update, FieldTable<R> delete_table, const WebProcedure& remove,
-                     config::Session& session) {
+                     db::Session& session) {
   if (operation == kOperationUpdate) {
     apply_web_procedure(record, update_table, update, session);
   } else if (operation == kOperationDelete) {
@@ -311,7 +311,7 @@ class TableRecord : public Base {
   void LoadFromXml(const XmlElement& element) override {
     read_fields(derived(), Derived::fields(), element);
   }
-  void SaveToDB(config::Session& session) override {
+  void SaveToDB(db::Session& session) override {
     apply_web_procedure(derived(), Derived::fields(), Derived::web_procedure(), session);
   }
 

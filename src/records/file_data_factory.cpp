@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "config/error.hpp"
-#include "config/session.hpp"
+#include "base/error.hpp"
+#include "db/session.hpp"
 
 namespace zun::records {
 
@@ -14,7 +14,7 @@ TFileDataFactory::~TFileDataFactory() {
 void TFileDataFactory::Import() { Log("TFileDataFactory.Import"); }
 void TFileDataFactory::Export() { Log("TFileDataFactory.Export"); }
 
-void TFileDataFactory::HandleDBError(config::Session& session, const std::exception& error) {
+void TFileDataFactory::HandleDBError(db::Session& session, const std::exception& error) {
   try {
     if (session.connected() && session.in_transaction()) session.rollback();
     if (!session.connected()) throw zun::Error(error.what());

@@ -6,9 +6,9 @@
 #include <exception>
 #include <string>
 
-#include "config/log_callback.hpp"
+#include "base/log_callback.hpp"
 
-namespace zun::config {
+namespace zun::db {
 class Session;
 }
 
@@ -37,7 +37,7 @@ class TFileDataFactory {
   // throws zun::Error with the same message when the session is no longer connected (so the
   // caller's loop stops), returns normally otherwise. An error raised while doing so leaves as
   // zun::Error with that error's message.
-  static void HandleDBError(config::Session& session, const std::exception& error);
+  static void HandleDBError(db::Session& session, const std::exception& error);
 
   bool DeleteOnFree = true;
   LogCallback OnLog;
@@ -45,7 +45,7 @@ class TFileDataFactory {
   std::string Folder;
 
  protected:
-  config::Session* m_session = nullptr;  // set by descendants before they run
+  db::Session* m_session = nullptr;  // set by descendants before they run
 };
 
 }  // namespace zun::records

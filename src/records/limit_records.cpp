@@ -76,7 +76,7 @@ const WebProcedure& TOnlCard::web_procedure() { return kUpdOnlCardProcedure; }
 std::string TOnlCard::Describe() const {
   return "Card number = " + card_number + ", OnlClient id = " + online_client_id;
 }
-void TOnlCard::SaveToDB(config::Session& session) {
+void TOnlCard::SaveToDB(db::Session& session) {
   apply_operation(*this, operation, fields(), kUpdOnlCardProcedure, FieldTable<TOnlCard>(kDelOnlCardFields),
                   kDelOnlCardProcedure, session);
 }
@@ -118,7 +118,7 @@ std::string TOnlCardLimit::Describe() const {
   return "Card number = " + card_number + ", Limit type = " + std::to_string(limit_type) +
          ", Service petrol id = " + std::to_string(service_id);
 }
-void TOnlCardLimit::SaveToDB(config::Session& session) {
+void TOnlCardLimit::SaveToDB(db::Session& session) {
   apply_operation(*this, operation, fields(), kUpdOnlCardLimitProcedure,
                   FieldTable<TOnlCardLimit>(kDelOnlCardLimitFields), kDelOnlCardLimitProcedure, session);
 }
@@ -158,12 +158,12 @@ std::string identify_card_limit(const TOnlCardLimit& r) {
 }
 }  // namespace
 
-TOnlLimitsMapper::TOnlLimitsMapper(config::Session& s, TdmOCOutDataModule& dm)
+TOnlLimitsMapper::TOnlLimitsMapper(db::Session& s, TdmOCOutDataModule& dm)
     : LimitMapper(s, dm, kOnlLimitsSpec, LimitCodes::OnlineAndCard, identify_onl_limit) {}
-TOnlCardsMapper::TOnlCardsMapper(config::Session& s, TdmOCOutDataModule& dm) : TableMapper(s, dm, kOnlCardsSpec) {}
-TOnlCardLimitsMapper::TOnlCardLimitsMapper(config::Session& s, TdmOCOutDataModule& dm)
+TOnlCardsMapper::TOnlCardsMapper(db::Session& s, TdmOCOutDataModule& dm) : TableMapper(s, dm, kOnlCardsSpec) {}
+TOnlCardLimitsMapper::TOnlCardLimitsMapper(db::Session& s, TdmOCOutDataModule& dm)
     : LimitMapper(s, dm, kOnlCardLimitsSpec, LimitCodes::OnlineAndCard, identify_card_limit) {}
-TOnlCustBalanceMapper::TOnlCustBalanceMapper(config::Session& s, TdmOCOutDataModule& dm)
+TOnlCustBalanceMapper::TOnlCustBalanceMapper(db::Session& s, TdmOCOutDataModule& dm)
     : TableMapper(s, dm, kOnlCustBalanceSpec) {}
 
 }  // namespace zun::records

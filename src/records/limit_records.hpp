@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "config/date_time.hpp"
+#include "base/date_time.hpp"
 #include "records/field_table.hpp"
 #include "records/mapper.hpp"
 
@@ -32,11 +32,11 @@ template <class Record>
 class LimitMapper : public TableMapper<Record> {
  public:
   using Identify = std::string (*)(const Record&);  // the row in the journal line
-  LimitMapper(config::Session& session, TdmOCOutDataModule& data_module, const MapperSpec& call, LimitCodes codes,
+  LimitMapper(db::Session& session, TdmOCOutDataModule& data_module, const MapperSpec& call, LimitCodes codes,
               Identify identify)
       : TableMapper<Record>(session, data_module, call), m_codes(codes), m_identify(identify) {}
 
-  std::unique_ptr<TPersistentObject> MapRow(const config::RowSet& row) override {
+  std::unique_ptr<TPersistentObject> MapRow(const db::RowSet& row) override {
     auto record = TableMapper<Record>::MapRow(row);
     auto& limit = static_cast<Record&>(*record);
     const std::int64_t kind = row.as_integer("kind_limit");
@@ -81,7 +81,7 @@ class TOnlCard final : public TableRecord<TOnlCard> {
  public:
   TOnlCard() : TableRecord("ONL_CARDS") {}
   std::string Describe() const override;  // "Card number = <card>, OnlClient id = <id>"
-  void SaveToDB(config::Session& session) override;
+  void SaveToDB(db::Session& session) override;
   static FieldTable<TOnlCard> fields();
   static const WebProcedure& web_procedure();  // the update
 
@@ -103,7 +103,7 @@ class TOnlCardLimit final : public TableRecord<TOnlCardLimit> {
   TOnlCardLimit() : TableRecord("ONL_CARD_LIM") {}
   // "Card number = <card>, Limit type = <code>, Service petrol id = <service>"
   std::string Describe() const override;
-  void SaveToDB(config::Session& session) override;
+  void SaveToDB(db::Session& session) override;
   static FieldTable<TOnlCardLimit> fields();
   static const WebProcedure& web_procedure();  // the update
 
@@ -135,22 +135,22 @@ class TOnlCustBalance final : public TableRecord<TOnlCustBalance> {
 
 class TOnlLimitsMapper final : public LimitMapper<TOnlLimits> {
  public:
-  TOnlLimitsMapper(config::Session& session, TdmOCOutDataModule& data_module);
+  TOnlLimitsMapper(db::Session& session, TdmOCOutDataModule& data_module);
 };
 
 class TOnlCardsMapper final : public TableMapper<TOnlCard> {
  public:
-  TOnlCardsMapper(config::Session& session, TdmOCOutDataModule& data_module);
+  TOnlCardsMapper(db::Session& session, TdmOCOutDataModule& data_module);
 };
 
 class TOnlCardLimitsMapper final : public LimitMapper<TOnlCardLimit> {
  public:
-  TOnlCardLimitsMapper(config::Session& session, TdmOCOutDataModule& data_module);
+  TOnlCardLimitsMapper(db::Session& session, TdmOCOutDataModule& data_module);
 };
 
 class TOnlCustBalanceMapper final : public TableMapper<TOnlCustBalance> {
  public:
-  TOnlCustBalanceMapper(config::Session& session, TdmOCOutDataModule& data_module);
+  TOnlCustBalanceMapper(db::Session& session, TdmOCOutDataModule& data_module);
 };
 
 }  // namespace zun::records

@@ -1,18 +1,18 @@
 #include "records/mapper.hpp"
 
-#include "config/error.hpp"
+#include "base/error.hpp"
 
 namespace zun::records {
 namespace {
 
-void close_rows(config::StoredProc& proc) noexcept {
+void close_rows(db::StoredProc& proc) noexcept {
   try {
     proc.rows().close();
   } catch (...) {
   }
 }
 
-void rollback_quietly(config::Session& session) noexcept {
+void rollback_quietly(db::Session& session) noexcept {
   try {
     session.rollback();
   } catch (...) {
@@ -21,16 +21,16 @@ void rollback_quietly(config::Session& session) noexcept {
 
 }  // namespace
 
-config::StoredProc& TdmOCOutDataModule::Procedure(std::string_view name, MapperEntry entry) {
+db::StoredProc& TdmOCOutDataModule::Procedure(std::string_view name, MapperEntry entry) {
   auto it = m_procs.find(name);
   if (it == m_procs.end()) {
-    auto proc = std::make_unique<config::StoredProc>(std::string(kSchema) + "." + std::string(name));
+    auto proc = std::make_unique<db::StoredProc>(std::string(kSchema) + "." + std::string(name));
     if (entry == MapperEntry::Package) {
-      proc->declare("P_PACKAGE_ID", config::DataType::Text, config::ParamDirection::Input, 38);
+      proc->declare("P_PACKAGE_ID", db::DataType::Text, db::ParamDirection::Input, 38);
     } else if (entry == MapperEntry::ClientType) {
-      proc->declare("P_CLIENT_TYPE", config::DataType::Integer);
+      proc->declare("P_CLIENT_TYPE", db::DataType::Integer);
     }
-    proc->declare("P_DATASET", config::DataType::Cursor, config::ParamDirection::Output);
+    proc->declare("P_DATASET", db::DataType::Cursor, db::ParamDirection::Output);
     it = m_procs.emplace(std::string(name), std::move(proc)).first;
   }
   return *it->second;
@@ -58,12 +58,12 @@ std::unique_ptr<ObjectList> TAbstractMapper::GetByClientType(int client_type) {
   return std::make_unique<ObjectList>(sink.take());
 }
 
-bool TAbstractMapper::OpenWithPackageId(const std::string& package_id, config::StoredProc& proc,
+bool TAbstractMapper::OpenWithPackageId(const std::string& package_id, db::StoredProc& proc,
                                         RecordSink& sink) {
   proc.set_session(m_session);
   proc.clear_values();
   try {
-    proc.set("p_package_id", config::Value(package_id));
+    proc.set("p_package_id", db::Value(package_id));
   } catch (const zun::Error& e) {
     sink.discard();
     LogError(e.what());
@@ -72,11 +72,11 @@ bool TAbstractMapper::OpenWithPackageId(const std::string& package_id, config::S
   return run(proc, sink, true);
 }
 
-bool TAbstractMapper::OpenWithClientType(int client_type, config::StoredProc& proc, RecordSink& sink) {
+bool TAbstractMapper::OpenWithClientType(int client_type, db::StoredProc& proc, RecordSink& sink) {
   proc.set_session(m_session);
   proc.clear_values();
   try {
-    proc.set("p_client_type", config::Value(client_type));
+    proc.set("p_client_type", db::Value(client_type));
   } catch (const zun::Error& e) {
     sink.discard();
     LogError(e.what());
@@ -85,7 +85,7 @@ bool TAbstractMapper::OpenWithClientType(int client_type, config::StoredProc& pr
   return run(proc, sink, true);
 }
 
-bool TAbstractMapper::OpenWithoutParams(config::StoredProc& proc, RecordSink& sink) {
+bool TAbstractMapper::OpenWithoutParams(db::StoredProc& proc, RecordSink& sink) {
   proc.set_session(m_session);
   proc.clear_values();
   return run(proc, sink, false);
@@ -95,11 +95,11 @@ bool TAbstractMapper::OpenWithoutParams(config::StoredProc& proc, RecordSink& si
 // control" therefore ends the transaction that its own statement began (as a read outside any
 // transaction would), but leaves one that the caller had open alone unless the server has
 // already aborted it.
-bool TAbstractMapper::run(config::StoredProc& proc, RecordSink& sink, bool own_transaction) {
+bool TAbstractMapper::run(db::StoredProc& proc, RecordSink& sink, bool own_transaction) {
   const bool caller_transaction = m_session.in_transaction();
   try {
     proc.execute();
-    config::RowSet& rows = proc.rows();
+    db::RowSet& rows = proc.rows();
     struct RowsScope {
       TAbstractMapper& mapper;
       ~RowsScope() { mapper.EndRows(); }
@@ -113,7 +113,7 @@ bool TAbstractMapper::run(config::StoredProc& proc, RecordSink& sink, bool own_t
     return true;
   } catch (const zun::Error& e) {
     // Roll back first: that also discards the rest of a failed row set without reading it.
-    const auto* db_error = dynamic_cast<const config::DatabaseError*>(&e);
+    const auto* db_error = dynamic_cast<const db::DatabaseError*>(&e);
     if (own_transaction || !caller_transaction || db_error != nullptr) rollback_quietly(m_session);
     sink.discard();
     close_rows(proc);
@@ -133,7 +133,7 @@ bool ProcedureMapper::ReadByClientType(int client_type, RecordSink& sink) {
   if (m_call.entry == MapperEntry::Package || !applies) {
     return TWebOutMapper::ReadByClientType(client_type, sink);
   }
-  config::StoredProc& proc = DataModule.Procedure(m_call.procedure, m_call.entry);
+  db::StoredProc& proc = DataModule.Procedure(m_call.procedure, m_call.entry);
   if (m_call.entry == MapperEntry::ClientType) return OpenWithClientType(client_type, proc, sink);
   return OpenWithoutParams(proc, sink);
 }

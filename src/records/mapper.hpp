@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "config/log_callback.hpp"
-#include "config/session.hpp"
+#include "base/log_callback.hpp"
+#include "db/session.hpp"
 #include "records/field_table.hpp"
 #include "records/persistent_object.hpp"
 
@@ -47,15 +47,15 @@ class TdmOCOutDataModule {
  public:
   static constexpr const char* kSchema = "zun_export_out_pack";
   // The procedure object of `name`, declared on first use with the inputs of `entry`.
-  config::StoredProc& Procedure(std::string_view name, MapperEntry entry);
+  db::StoredProc& Procedure(std::string_view name, MapperEntry entry);
 
  private:
-  std::map<std::string, std::unique_ptr<config::StoredProc>, std::less<>> m_procs;
+  std::map<std::string, std::unique_ptr<db::StoredProc>, std::less<>> m_procs;
 };
 
 class TAbstractMapper {
  public:
-  explicit TAbstractMapper(config::Session& session) : m_session(session) {}
+  explicit TAbstractMapper(db::Session& session) : m_session(session) {}
   TAbstractMapper(const TAbstractMapper&) = delete;
   TAbstractMapper& operator=(const TAbstractMapper&) = delete;
   virtual ~TAbstractMapper() = default;
@@ -63,10 +63,10 @@ class TAbstractMapper {
   // Creates one record from the current row. Throws zun::Error for a missing column. Returns
   // nullptr for a row that cannot become a record but must not cost the rest of the section
   // its place in the package: the mapper has then logged one "Error: " line naming the row.
-  virtual std::unique_ptr<TPersistentObject> MapRow(const config::RowSet& row) = 0;
+  virtual std::unique_ptr<TPersistentObject> MapRow(const db::RowSet& row) = 0;
   // Around the rows of one run: BeginRows before the first MapRow on `rows` (a mapper may look
   // its columns up once there), EndRows after the last, also when the run fails.
-  virtual void BeginRows(const config::RowSet& rows) { (void)rows; }
+  virtual void BeginRows(const db::RowSet& rows) { (void)rows; }
   virtual void EndRows() noexcept {}
 
   // Streaming entries: hand every record to `sink` as its row arrives. Return false, after
@@ -85,23 +85,23 @@ class TAbstractMapper {
  protected:
   // Run `proc` on the mapper's session in a transaction of its own, committed at the end and
   // rolled back on failure, with the one input bound.
-  bool OpenWithPackageId(const std::string& package_id, config::StoredProc& proc, RecordSink& sink);
-  bool OpenWithClientType(int client_type, config::StoredProc& proc, RecordSink& sink);
+  bool OpenWithPackageId(const std::string& package_id, db::StoredProc& proc, RecordSink& sink);
+  bool OpenWithClientType(int client_type, db::StoredProc& proc, RecordSink& sink);
   // Runs `proc` without transaction control of its own.
-  bool OpenWithoutParams(config::StoredProc& proc, RecordSink& sink);
+  bool OpenWithoutParams(db::StoredProc& proc, RecordSink& sink);
 
   void LogMsg(const std::string& text, bool always) { report(OnLog, text, always); }
   void LogError(const std::string& text) { report_error(OnLog, text); }
 
-  config::Session& m_session;
+  db::Session& m_session;
 
  private:
-  bool run(config::StoredProc& proc, RecordSink& sink, bool own_transaction);
+  bool run(db::StoredProc& proc, RecordSink& sink, bool own_transaction);
 };
 
 class TWebOutMapper : public TAbstractMapper {
  public:
-  TWebOutMapper(config::Session& session, TdmOCOutDataModule& data_module)
+  TWebOutMapper(db::Session& session, TdmOCOutDataModule& data_module)
       : TAbstractMapper(session), DataModule(data_module) {}
 
   TdmOCOutDataModule& DataModule;
@@ -110,7 +110,7 @@ class TWebOutMapper : public TAbstractMapper {
 // A mapper described by a MapperSpec: the entries call its procedure as the call says.
 class ProcedureMapper : public TWebOutMapper {
  public:
-  ProcedureMapper(config::Session& session, TdmOCOutDataModule& data_module, const MapperSpec& call)
+  ProcedureMapper(db::Session& session, TdmOCOutDataModule& data_module, const MapperSpec& call)
       : TWebOutMapper(session, data_module), m_call(call) {}
 
   bool ReadByPackage(const std::string& package_id, RecordSink& sink) override;
@@ -126,11 +126,11 @@ class ProcedureMapper : public TWebOutMapper {
 template <class Record>
 class TableMapper : public ProcedureMapper {
  public:
-  TableMapper(config::Session& session, TdmOCOutDataModule& data_module, const MapperSpec& call,
+  TableMapper(db::Session& session, TdmOCOutDataModule& data_module, const MapperSpec& call,
               FieldTable<Record> columns = Record::fields())
       : ProcedureMapper(session, data_module, call), m_columns(columns) {}
 
-  std::unique_ptr<TPersistentObject> MapRow(const config::RowSet& row) override {
+  std::unique_ptr<TPersistentObject> MapRow(const db::RowSet& row) override {
     auto record = std::make_unique<Record>();
     if (m_indexes.empty()) {
       map_fields(*record, m_columns, row);
@@ -140,7 +140,7 @@ class TableMapper : public ProcedureMapper {
     return record;
   }
   // A large package maps a million rows: the columns are looked up by name once per run.
-  void BeginRows(const config::RowSet& rows) override { m_indexes = column_indexes(m_columns, rows); }
+  void BeginRows(const db::RowSet& rows) override { m_indexes = column_indexes(m_columns, rows); }
   void EndRows() noexcept override { m_indexes.clear(); }
 
  private:

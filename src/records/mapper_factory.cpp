@@ -1,6 +1,6 @@
 #include "records/mapper_factory.hpp"
 
-#include "config/error.hpp"
+#include "base/error.hpp"
 #include "records/card_records.hpp"
 #include "records/client_records.hpp"
 #include "records/coupon_records.hpp"
@@ -13,10 +13,10 @@
 namespace zun::records {
 namespace {
 
-using Create = std::unique_ptr<TWebOutMapper> (*)(config::Session&, TdmOCOutDataModule&);
+using Create = std::unique_ptr<TWebOutMapper> (*)(db::Session&, TdmOCOutDataModule&);
 
 template <class Mapper>
-std::unique_ptr<TWebOutMapper> make(config::Session& session, TdmOCOutDataModule& data_module) {
+std::unique_ptr<TWebOutMapper> make(db::Session& session, TdmOCOutDataModule& data_module) {
   return std::make_unique<Mapper>(session, data_module);
 }
 
@@ -82,7 +82,7 @@ std::string TTypeRequestEnum::SectionName(int type) { return row_of(type).sectio
 
 bool TTypeRequestEnum::IsPackageBound(int type) { return row_of(type).by_package; }
 
-std::unique_ptr<TWebOutMapper> TMapperFactory::CreateMapper(int type, config::Session& session,
+std::unique_ptr<TWebOutMapper> TMapperFactory::CreateMapper(int type, db::Session& session,
                                                             TdmOCOutDataModule& data_module) {
   if (type < 0 || type >= kExchangeDataTypeCount || kTypes[type].create == nullptr) return nullptr;
   return kTypes[type].create(session, data_module);

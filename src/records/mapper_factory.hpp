@@ -69,9 +69,9 @@ class TMapperFactory {
  public:
   // A new mapper of `type` (the caller owns it), or nullptr for a number outside 0-40 and for
   // a type whose records are not built yet (the export then skips it).
-  static std::unique_ptr<TWebOutMapper> CreateMapper(int type, config::Session& session,
+  static std::unique_ptr<TWebOutMapper> CreateMapper(int type, db::Session& session,
                                                      TdmOCOutDataModule& data_module);
-  static std::unique_ptr<TWebOutMapper> CreateMapper(TExchangeDataType type, config::Session& session,
+  static std::unique_ptr<TWebOutMapper> CreateMapper(TExchangeDataType type, db::Session& session,
                                                      TdmOCOutDataModule& data_module) {
     return CreateMapper(static_cast<int>(type), session, data_module);
   }

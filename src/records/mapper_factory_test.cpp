@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "config/error.hpp"
+#include "base/error.hpp"
 #include "records/reference_records.hpp"
 
 namespace zun::records {
@@ -46,7 +46,7 @@ TEST(TTypeRequestEnum, NumbersOutsideTheTableAreUnknown) {
 }
 
 TEST(TMapperFactory, MappersOfBuiltTypesOnly) {
-  auto session = config::make_postgres_session();  // never connected: creating touches nothing
+  auto session = db::make_postgres_session();  // never connected: creating touches nothing
   TdmOCOutDataModule data_module;
   EXPECT_FALSE(TMapperFactory::CreateMapper(41, *session, data_module));
   EXPECT_FALSE(TMapperFactory::CreateMapper(-1, *session, data_module));

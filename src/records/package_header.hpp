@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "config/date_time.hpp"
+#include "base/date_time.hpp"
 
 namespace zun::records {
 

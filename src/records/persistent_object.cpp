@@ -8,7 +8,7 @@ namespace zun::records {
 
 void TPersistentObject::SaveToXml(XmlElementWriter&) const {}
 void TPersistentObject::LoadFromXml(const XmlElement&) {}
-void TPersistentObject::SaveToDB(config::Session&) {}
+void TPersistentObject::SaveToDB(db::Session&) {}
 
 std::string TPersistentObject::FloatToXml(double value) { return format_float15(value); }
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zun::config {
+namespace zun::db {
 class Session;
 }
 
@@ -36,7 +36,7 @@ class TPersistentObject {
   // or malformed. Fields the class reads are overwritten, others keep their values.
   virtual void LoadFromXml(const XmlElement& element);
   // Applies the record through its web-side procedure on `session`; no transaction control.
-  virtual void SaveToDB(config::Session& session);
+  virtual void SaveToDB(db::Session& session);
 
   // Float-15 text of `value` ("0.25", "5E-5", "1E15").
   static std::string FloatToXml(double value);

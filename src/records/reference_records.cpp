@@ -158,15 +158,15 @@ const MapperSpec kRfidParamsSpec{"get_rfid_params", MapperEntry::NoParams};
 const MapperSpec kEmitentConfigsSpec{"get_emitent_configs_list", MapperEntry::NoParams};
 }  // namespace
 
-TEmitentMapper::TEmitentMapper(config::Session& s, TdmOCOutDataModule& dm) : TableMapper(s, dm, kEmitentSpec) {}
-TServiceMapper::TServiceMapper(config::Session& s, TdmOCOutDataModule& dm) : TableMapper(s, dm, kServiceSpec) {}
-TPosMapper::TPosMapper(config::Session& s, TdmOCOutDataModule& dm) : TableMapper(s, dm, kPosSpec) {}
-TPosPricesMapper::TPosPricesMapper(config::Session& s, TdmOCOutDataModule& dm)
+TEmitentMapper::TEmitentMapper(db::Session& s, TdmOCOutDataModule& dm) : TableMapper(s, dm, kEmitentSpec) {}
+TServiceMapper::TServiceMapper(db::Session& s, TdmOCOutDataModule& dm) : TableMapper(s, dm, kServiceSpec) {}
+TPosMapper::TPosMapper(db::Session& s, TdmOCOutDataModule& dm) : TableMapper(s, dm, kPosSpec) {}
+TPosPricesMapper::TPosPricesMapper(db::Session& s, TdmOCOutDataModule& dm)
     : TableMapper(s, dm, kPosPricesSpec) {}
-TADParamsMapper::TADParamsMapper(config::Session& s, TdmOCOutDataModule& dm) : TableMapper(s, dm, kAdParamsSpec) {}
-TRfidParamsMapper::TRfidParamsMapper(config::Session& s, TdmOCOutDataModule& dm)
+TADParamsMapper::TADParamsMapper(db::Session& s, TdmOCOutDataModule& dm) : TableMapper(s, dm, kAdParamsSpec) {}
+TRfidParamsMapper::TRfidParamsMapper(db::Session& s, TdmOCOutDataModule& dm)
     : TableMapper(s, dm, kRfidParamsSpec) {}
-TEmitentConfigsMapper::TEmitentConfigsMapper(config::Session& s, TdmOCOutDataModule& dm)
+TEmitentConfigsMapper::TEmitentConfigsMapper(db::Session& s, TdmOCOutDataModule& dm)
     : TableMapper(s, dm, kEmitentConfigsSpec) {}
 
 }  // namespace zun::records

@@ -111,37 +111,37 @@ class TEmitentConfigs final : public TableRecord<TEmitentConfigs> {
 
 class TEmitentMapper final : public TableMapper<TEmitent> {
  public:
-  TEmitentMapper(config::Session& session, TdmOCOutDataModule& data_module);
+  TEmitentMapper(db::Session& session, TdmOCOutDataModule& data_module);
 };
 
 class TServiceMapper final : public TableMapper<TServices> {
  public:
-  TServiceMapper(config::Session& session, TdmOCOutDataModule& data_module);
+  TServiceMapper(db::Session& session, TdmOCOutDataModule& data_module);
 };
 
 class TPosMapper final : public TableMapper<TPos> {
  public:
-  TPosMapper(config::Session& session, TdmOCOutDataModule& data_module);
+  TPosMapper(db::Session& session, TdmOCOutDataModule& data_module);
 };
 
 class TPosPricesMapper final : public TableMapper<TPosPrices> {
  public:
-  TPosPricesMapper(config::Session& session, TdmOCOutDataModule& data_module);
+  TPosPricesMapper(db::Session& session, TdmOCOutDataModule& data_module);
 };
 
 class TADParamsMapper final : public TableMapper<TADParams> {
  public:
-  TADParamsMapper(config::Session& session, TdmOCOutDataModule& data_module);
+  TADParamsMapper(db::Session& session, TdmOCOutDataModule& data_module);
 };
 
 class TRfidParamsMapper final : public TableMapper<TRfidParams> {
  public:
-  TRfidParamsMapper(config::Session& session, TdmOCOutDataModule& data_module);
+  TRfidParamsMapper(db::Session& session, TdmOCOutDataModule& data_module);
 };
 
 class TEmitentConfigsMapper final : public TableMapper<TEmitentConfigs> {
  public:
-  TEmitentConfigsMapper(config::Session& session, TdmOCOutDataModule& data_module);
+  TEmitentConfigsMapper(db::Session& session, TdmOCOutDataModule& data_module);
 };
 
 }  // namespace zun::records

@@ -51,7 +51,7 @@ std::string TDRResult::Describe() const { return "Request id = " + std::to_strin
 
 FieldTable<TDDResult> TDDResult::db_fields() { return kDdDbFields; }
 const WebProcedure& TDDResult::web_procedure() { return kDdProcedure; }
-void TDDResult::SaveToDB(config::Session& session) {
+void TDDResult::SaveToDB(db::Session& session) {
   apply_web_procedure(*this, db_fields(), kDdProcedure, session);
 }
 
@@ -149,19 +149,19 @@ const MapperSpec kPackageConfirmSpec{"p_get_package_confirm_list", MapperEntry::
 const MapperSpec kStatusRequestSpec{"get_unconfirmed_packages", MapperEntry::NoParams};
 }  // namespace
 
-TChangeStateRechargeMapper::TChangeStateRechargeMapper(config::Session& s, TdmOCOutDataModule& dm)
+TChangeStateRechargeMapper::TChangeStateRechargeMapper(db::Session& s, TdmOCOutDataModule& dm)
     : TableMapper(s, dm, kDrSpec) {}
-TChangeStateDebitMapper::TChangeStateDebitMapper(config::Session& s, TdmOCOutDataModule& dm)
+TChangeStateDebitMapper::TChangeStateDebitMapper(db::Session& s, TdmOCOutDataModule& dm)
     : TableMapper(s, dm, kDdSpec, TDDResult::db_fields()) {}
-TChangeStateChangeLimitMapper::TChangeStateChangeLimitMapper(config::Session& s, TdmOCOutDataModule& dm)
+TChangeStateChangeLimitMapper::TChangeStateChangeLimitMapper(db::Session& s, TdmOCOutDataModule& dm)
     : TableMapper(s, dm, kOilSpec) {}
-TChangeStateChOnlLimCardMapper::TChangeStateChOnlLimCardMapper(config::Session& s, TdmOCOutDataModule& dm)
+TChangeStateChOnlLimCardMapper::TChangeStateChOnlLimCardMapper(db::Session& s, TdmOCOutDataModule& dm)
     : TableMapper(s, dm, kOnlLimCardSpec) {}
-TCouponsReqChangeStateMapper::TCouponsReqChangeStateMapper(config::Session& s, TdmOCOutDataModule& dm)
+TCouponsReqChangeStateMapper::TCouponsReqChangeStateMapper(db::Session& s, TdmOCOutDataModule& dm)
     : TableMapper(s, dm, kCouponReqSpec) {}
-TPackageConfirmMapper::TPackageConfirmMapper(config::Session& s, TdmOCOutDataModule& dm)
+TPackageConfirmMapper::TPackageConfirmMapper(db::Session& s, TdmOCOutDataModule& dm)
     : TableMapper(s, dm, kPackageConfirmSpec) {}
-TStatusRequestMapper::TStatusRequestMapper(config::Session& s, TdmOCOutDataModule& dm)
+TStatusRequestMapper::TStatusRequestMapper(db::Session& s, TdmOCOutDataModule& dm)
     : TableMapper(s, dm, kStatusRequestSpec) {}
 
 }  // namespace zun::records

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "config/date_time.hpp"
+#include "base/date_time.hpp"
 #include "records/field_table.hpp"
 #include "records/mapper.hpp"
 
@@ -43,7 +43,7 @@ class TDRResult : public TableRecord<TDRResult> {
 class TDDResult final : public TDRResult {
  public:
   TDDResult() : TDRResult("DD_STATE") {}
-  void SaveToDB(config::Session& session) override;
+  void SaveToDB(db::Session& session) override;
   // The debit request's columns and parameters (no elements: those are TDRResult's).
   static FieldTable<TDDResult> db_fields();
   static const WebProcedure& web_procedure();
@@ -131,37 +131,37 @@ class TStatusRequest final : public TableRecord<TStatusRequest> {
 
 class TChangeStateRechargeMapper final : public TableMapper<TDRResult> {
  public:
-  TChangeStateRechargeMapper(config::Session& session, TdmOCOutDataModule& data_module);
+  TChangeStateRechargeMapper(db::Session& session, TdmOCOutDataModule& data_module);
 };
 
 class TChangeStateDebitMapper final : public TableMapper<TDDResult> {
  public:
-  TChangeStateDebitMapper(config::Session& session, TdmOCOutDataModule& data_module);
+  TChangeStateDebitMapper(db::Session& session, TdmOCOutDataModule& data_module);
 };
 
 class TChangeStateChangeLimitMapper final : public TableMapper<TOILResult> {
  public:
-  TChangeStateChangeLimitMapper(config::Session& session, TdmOCOutDataModule& data_module);
+  TChangeStateChangeLimitMapper(db::Session& session, TdmOCOutDataModule& data_module);
 };
 
 class TChangeStateChOnlLimCardMapper final : public TableMapper<TOnlCardLimitResult> {
  public:
-  TChangeStateChOnlLimCardMapper(config::Session& session, TdmOCOutDataModule& data_module);
+  TChangeStateChOnlLimCardMapper(db::Session& session, TdmOCOutDataModule& data_module);
 };
 
 class TCouponsReqChangeStateMapper final : public TableMapper<TCouponReqResult> {
  public:
-  TCouponsReqChangeStateMapper(config::Session& session, TdmOCOutDataModule& data_module);
+  TCouponsReqChangeStateMapper(db::Session& session, TdmOCOutDataModule& data_module);
 };
 
 class TPackageConfirmMapper final : public TableMapper<TPackageConfirm> {
  public:
-  TPackageConfirmMapper(config::Session& session, TdmOCOutDataModule& data_module);
+  TPackageConfirmMapper(db::Session& session, TdmOCOutDataModule& data_module);
 };
 
 class TStatusRequestMapper final : public TableMapper<TStatusRequest> {
  public:
-  TStatusRequestMapper(config::Session& session, TdmOCOutDataModule& data_module);
+  TStatusRequestMapper(db::Session& session, TdmOCOutDataModule& data_module);
 };
 
 }  // namespace zun::records

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config/error.hpp"
+#include "base/error.hpp"
 #include "records/xml_reader.hpp"
 #include "records/xml_writer.hpp"
 #include "support/record_xml.hpp"

@@ -1,10 +1,10 @@
 #include "records/spool_writer.hpp"
 
-#include "config/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace zun::records {
 
-using config::write_all;
+using zun::write_all;
 
 SpoolWriter::SpoolWriter(int fd, std::size_t buffer_capacity, std::size_t max_in_flight)
     : m_fd(fd), m_capacity(buffer_capacity), m_max_in_flight(max_in_flight < 1 ? 1 : max_in_flight) {

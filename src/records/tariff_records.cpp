@@ -27,7 +27,7 @@ const WebProcedure& TClientTarif::web_procedure() { return kUpdTarifProcedure; }
 std::string TClientTarif::Describe() const {
   return "Tarif id = " + std::to_string(tarif_id) + ", Base tarif id = " + std::to_string(base_tarif_id);
 }
-void TClientTarif::SaveToDB(config::Session& session) {
+void TClientTarif::SaveToDB(db::Session& session) {
   apply_operation(*this, operation, fields(), kUpdTarifProcedure, FieldTable<CT>(kDelTarifFields),
                   kDelTarifProcedure, session);
 }
@@ -62,7 +62,7 @@ const WebProcedure& TClientTarifPrices::web_procedure() { return kUpdTarifPriceP
 std::string TClientTarifPrices::Describe() const {
   return "Tarif id = " + std::to_string(tarif_id) + ", Service petrol id = " + std::to_string(service_id);
 }
-void TClientTarifPrices::SaveToDB(config::Session& session) {
+void TClientTarifPrices::SaveToDB(db::Session& session) {
   apply_operation(*this, operation, fields(), kUpdTarifPriceProcedure, FieldTable<TP>(kDelTarifPriceFields),
                   kDelTarifPriceProcedure, session);
 }
@@ -95,7 +95,7 @@ const WebProcedure& TClientTarifDiscounts::web_procedure() { return kUpdTarifDis
 std::string TClientTarifDiscounts::Describe() const {
   return "Tarif id = " + std::to_string(tarif_id) + ", Service petrol id = " + std::to_string(service_id);
 }
-void TClientTarifDiscounts::SaveToDB(config::Session& session) {
+void TClientTarifDiscounts::SaveToDB(db::Session& session) {
   apply_operation(*this, operation, fields(), kUpdTarifDiscountProcedure, FieldTable<TD>(kDelTarifDiscountFields),
                   kDelTarifDiscountProcedure, session);
 }
@@ -108,10 +108,10 @@ const MapperSpec kTarifPriceSpec{"GET_RATES_CLIENT_TARIF_LIST", MapperEntry::Pac
 const MapperSpec kTarifDiscountSpec{"GET_DISC_CLIENT_TARIF_LIST", MapperEntry::Package};
 }  // namespace
 
-TClientTarifMapper::TClientTarifMapper(config::Session& s, TdmOCOutDataModule& dm) : TableMapper(s, dm, kTarifSpec) {}
-TClientTarifPricesMapper::TClientTarifPricesMapper(config::Session& s, TdmOCOutDataModule& dm)
+TClientTarifMapper::TClientTarifMapper(db::Session& s, TdmOCOutDataModule& dm) : TableMapper(s, dm, kTarifSpec) {}
+TClientTarifPricesMapper::TClientTarifPricesMapper(db::Session& s, TdmOCOutDataModule& dm)
     : TableMapper(s, dm, kTarifPriceSpec) {}
-TClientTarifDiscountsMapper::TClientTarifDiscountsMapper(config::Session& s, TdmOCOutDataModule& dm)
+TClientTarifDiscountsMapper::TClientTarifDiscountsMapper(db::Session& s, TdmOCOutDataModule& dm)
     : TableMapper(s, dm, kTarifDiscountSpec) {}
 
 }  // namespace zun::records

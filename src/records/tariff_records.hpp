@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "config/date_time.hpp"
+#include "base/date_time.hpp"
 #include "records/field_table.hpp"
 #include "records/mapper.hpp"
 
@@ -17,7 +17,7 @@ class TClientTarif final : public TableRecord<TClientTarif> {
  public:
   TClientTarif() : TableRecord("CLIENT_TARIFS") {}
   std::string Describe() const override;  // "Tarif id = <id>, Base tarif id = <base>"
-  void SaveToDB(config::Session& session) override;
+  void SaveToDB(db::Session& session) override;
   static FieldTable<TClientTarif> fields();
   static const WebProcedure& web_procedure();  // the update
 
@@ -31,7 +31,7 @@ class TClientTarifPrices final : public TableRecord<TClientTarifPrices> {
  public:
   TClientTarifPrices() : TableRecord("CLIENT_TARIFS_PRICES") {}
   std::string Describe() const override;  // "Tarif id = <id>, Service petrol id = <service>"
-  void SaveToDB(config::Session& session) override;
+  void SaveToDB(db::Session& session) override;
   static FieldTable<TClientTarifPrices> fields();
   static const WebProcedure& web_procedure();  // the update
 
@@ -47,7 +47,7 @@ class TClientTarifDiscounts final : public TableRecord<TClientTarifDiscounts> {
  public:
   TClientTarifDiscounts() : TableRecord("CLIENT_TARIFS_DISCOUNTS") {}
   std::string Describe() const override;  // "Tarif id = <id>, Service petrol id = <service>"
-  void SaveToDB(config::Session& session) override;
+  void SaveToDB(db::Session& session) override;
   static FieldTable<TClientTarifDiscounts> fields();
   static const WebProcedure& web_procedure();  // the update
 
@@ -61,17 +61,17 @@ class TClientTarifDiscounts final : public TableRecord<TClientTarifDiscounts> {
 
 class TClientTarifMapper final : public TableMapper<TClientTarif> {
  public:
-  TClientTarifMapper(config::Session& session, TdmOCOutDataModule& data_module);
+  TClientTarifMapper(db::Session& session, TdmOCOutDataModule& data_module);
 };
 
 class TClientTarifPricesMapper final : public TableMapper<TClientTarifPrices> {
  public:
-  TClientTarifPricesMapper(config::Session& session, TdmOCOutDataModule& data_module);
+  TClientTarifPricesMapper(db::Session& session, TdmOCOutDataModule& data_module);
 };
 
 class TClientTarifDiscountsMapper final : public TableMapper<TClientTarifDiscounts> {
  public:
-  TClientTarifDiscountsMapper(config::Session& session, TdmOCOutDataModule& data_module);
+  TClientTarifDiscountsMapper(db::Session& session, TdmOCOutDataModule& data_module);
 };
 
 }  // namespace zun::records

@@ -8,8 +8,8 @@ namespace {
 const WebProcedure kTrnProcedure{"zun_exp_utils.infoclientdata_trn"};
 
 template <class Own, class Other>
-void apply_transaction(const Own& record, config::Session& session) {
-  config::StoredProc proc(kTrnProcedure.name);
+void apply_transaction(const Own& record, db::Session& session) {
+  db::StoredProc proc(kTrnProcedure.name);
   declare_params(proc, Own::fields());
   declare_params(proc, Other::fields(), true);
   proc.set_session(session);
@@ -78,7 +78,7 @@ const Field<T> kTrnOcFields[] = {
 FieldTable<TTrnOC> TTrnOC::fields() { return kTrnOcFields; }
 const WebProcedure& TTrnOC::web_procedure() { return kTrnProcedure; }
 std::string TTrnOC::Describe() const { return TClientData::Describe() + ", TrnGuid = " + trn_guid; }
-void TTrnOC::SaveToDB(config::Session& session) { apply_transaction<TTrnOC, TTrnLnr>(*this, session); }
+void TTrnOC::SaveToDB(db::Session& session) { apply_transaction<TTrnOC, TTrnLnr>(*this, session); }
 
 // ---- TTrnLnr ----
 
@@ -133,7 +133,7 @@ const Field<L> kTrnLnrFields[] = {
 FieldTable<TTrnLnr> TTrnLnr::fields() { return kTrnLnrFields; }
 const WebProcedure& TTrnLnr::web_procedure() { return kTrnProcedure; }
 std::string TTrnLnr::Describe() const { return TClientData::Describe() + ", TrnGuid = " + trn_guid; }
-void TTrnLnr::SaveToDB(config::Session& session) { apply_transaction<TTrnLnr, TTrnOC>(*this, session); }
+void TTrnLnr::SaveToDB(db::Session& session) { apply_transaction<TTrnLnr, TTrnOC>(*this, session); }
 
 // ---- TIbsTrn ----
 
@@ -162,12 +162,12 @@ std::string TIbsTrn::Describe() const {
   return "Ibs TrnGuid = " + line_guid + ", Parent TrnGuid = " + parent_guid;
 }
 
-void TIbsTrn::SaveToDB(config::Session& session) {
+void TIbsTrn::SaveToDB(db::Session& session) {
   if (line_guid == kToRemove) return;
   apply_web_procedure(*this, fields(), kIbsAddProcedure, session);
 }
 
-void TIbsTrn::ClearInDB(config::Session& session) {
+void TIbsTrn::ClearInDB(db::Session& session) {
   apply_web_procedure(*this, FieldTable<TIbsTrn>(kIbsClearFields), kIbsClearProcedure, session);
 }
 
@@ -180,9 +180,9 @@ const MapperSpec kIbsOcSpec{"get_ibs_oc_trns", MapperEntry::Package};
 const MapperSpec kIbsLnrSpec{"get_ibs_lnr_trns", MapperEntry::Package};
 }  // namespace
 
-TTrnOCMapper::TTrnOCMapper(config::Session& s, TdmOCOutDataModule& dm) : TableMapper(s, dm, kTrnOcSpec) {}
-TTrnLnrMapper::TTrnLnrMapper(config::Session& s, TdmOCOutDataModule& dm) : TableMapper(s, dm, kTrnLnrSpec) {}
-TTrnIBSOCMapper::TTrnIBSOCMapper(config::Session& s, TdmOCOutDataModule& dm) : TableMapper(s, dm, kIbsOcSpec) {}
-TTrnIBSLnrMapper::TTrnIBSLnrMapper(config::Session& s, TdmOCOutDataModule& dm) : TableMapper(s, dm, kIbsLnrSpec) {}
+TTrnOCMapper::TTrnOCMapper(db::Session& s, TdmOCOutDataModule& dm) : TableMapper(s, dm, kTrnOcSpec) {}
+TTrnLnrMapper::TTrnLnrMapper(db::Session& s, TdmOCOutDataModule& dm) : TableMapper(s, dm, kTrnLnrSpec) {}
+TTrnIBSOCMapper::TTrnIBSOCMapper(db::Session& s, TdmOCOutDataModule& dm) : TableMapper(s, dm, kIbsOcSpec) {}
+TTrnIBSLnrMapper::TTrnIBSLnrMapper(db::Session& s, TdmOCOutDataModule& dm) : TableMapper(s, dm, kIbsLnrSpec) {}
 
 }  // namespace zun::records

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "config/date_time.hpp"
+#include "base/date_time.hpp"
 #include "records/field_table.hpp"
 #include "records/mapper.hpp"
 
@@ -18,7 +18,7 @@ class TTrnOC final : public TableRecord<TTrnOC, TClientData> {
  public:
   TTrnOC() : TableRecord("TRN_OC") {}
   std::string Describe() const override;  // TClientData's text + ", TrnGuid = <guid>"
-  void SaveToDB(config::Session& session) override;
+  void SaveToDB(db::Session& session) override;
   static FieldTable<TTrnOC> fields();
   static const WebProcedure& web_procedure();
 
@@ -56,7 +56,7 @@ class TTrnLnr final : public TableRecord<TTrnLnr, TClientData> {
  public:
   TTrnLnr() : TableRecord("TRN_LNR") {}
   std::string Describe() const override;  // TClientData's text + ", TrnGuid = <guid>"
-  void SaveToDB(config::Session& session) override;
+  void SaveToDB(db::Session& session) override;
   static FieldTable<TTrnLnr> fields();
   static const WebProcedure& web_procedure();
 
@@ -96,10 +96,10 @@ class TIbsTrn final : public TableRecord<TIbsTrn> {
   TIbsTrn() : TableRecord("IBS_TRN") {}
   std::string Describe() const override;  // "Ibs TrnGuid = <guid>, Parent TrnGuid = <parent>"
   // Adds the line, except for a "to_remove" line.
-  void SaveToDB(config::Session& session) override;
+  void SaveToDB(db::Session& session) override;
   // Drops every goods line of the parent transaction on the receiving side. When to call it is
   // the receiving side's decision.
-  virtual void ClearInDB(config::Session& session);
+  virtual void ClearInDB(db::Session& session);
   static FieldTable<TIbsTrn> fields();
   static const WebProcedure& web_procedure();
 
@@ -114,22 +114,22 @@ class TIbsTrn final : public TableRecord<TIbsTrn> {
 
 class TTrnOCMapper final : public TableMapper<TTrnOC> {
  public:
-  TTrnOCMapper(config::Session& session, TdmOCOutDataModule& data_module);
+  TTrnOCMapper(db::Session& session, TdmOCOutDataModule& data_module);
 };
 
 class TTrnLnrMapper final : public TableMapper<TTrnLnr> {
  public:
-  TTrnLnrMapper(config::Session& session, TdmOCOutDataModule& data_module);
+  TTrnLnrMapper(db::Session& session, TdmOCOutDataModule& data_module);
 };
 
 class TTrnIBSOCMapper final : public TableMapper<TIbsTrn> {
  public:
-  TTrnIBSOCMapper(config::Session& session, TdmOCOutDataModule& data_module);
+  TTrnIBSOCMapper(db::Session& session, TdmOCOutDataModule& data_module);
 };
 
 class TTrnIBSLnrMapper final : public TableMapper<TIbsTrn> {
  public:
-  TTrnIBSLnrMapper(config::Session& session, TdmOCOutDataModule& data_module);
+  TTrnIBSLnrMapper(db::Session& session, TdmOCOutDataModule& data_module);
 };
 
 }  // namespace zun::records

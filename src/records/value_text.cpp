@@ -7,7 +7,7 @@
 #include <ctime>
 #include <system_error>
 
-#include "config/error.hpp"
+#include "base/error.hpp"
 
 namespace zun::records {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "config/date_time.hpp"
+#include "base/date_time.hpp"
 
 namespace zun::records {
 

@@ -2,7 +2,7 @@
 
 #include <pugixml.hpp>
 
-#include "config/error.hpp"
+#include "base/error.hpp"
 #include "records/value_text.hpp"
 
 namespace zun::records {

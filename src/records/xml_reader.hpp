@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "config/date_time.hpp"
+#include "base/date_time.hpp"
 #include "records/package_header.hpp"
 
 namespace pugi {

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "config/error.hpp"
+#include "base/error.hpp"
 
 namespace zun::records {
 namespace {

@@ -1,6 +1,6 @@
 #include "records/xml_writer.hpp"
 
-#include "config/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 #include "records/spool_writer.hpp"
 
 #include <fcntl.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "config/error.hpp"
+#include "base/error.hpp"
 #include "records/value_text.hpp"
 
 namespace zun::records {
@@ -33,7 +33,7 @@ void write_integer(OutBuffer& out, std::int64_t v) { out.commit(records::put_int
 void write_date_time(OutBuffer& out, DateTime v) { out.commit(records::put_date_time(out.tail(kDateTimeText), v)); }
 
 // Writes all of `data` to `fd`; returns 0 or the errno of the failure.
-using config::write_all;
+using zun::write_all;
 
 std::string trim_file_name(const std::string& name) {
   const auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };

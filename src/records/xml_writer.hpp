@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "config/date_time.hpp"
+#include "base/date_time.hpp"
 #include "records/package_header.hpp"
 #include "records/persistent_object.hpp"
 

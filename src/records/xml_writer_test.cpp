@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "config/error.hpp"
+#include "base/error.hpp"
 #include "records/xml_reader.hpp"
 
 namespace zun::records {

@@ -9,7 +9,7 @@ TDBLogger::TDBLogger(int interval_minutes, std::string service_name, LogCallback
       m_on_log(std::move(on_log)),
       m_clock(clock) {}
 
-void TDBLogger::LogToDBThrottled(config::Session& session, const std::string& status,
+void TDBLogger::LogToDBThrottled(db::Session& session, const std::string& status,
                                  const std::string& message) {
   std::lock_guard lock(m_mutex);
   const DateTime now = m_clock.now();
@@ -19,13 +19,13 @@ void TDBLogger::LogToDBThrottled(config::Session& session, const std::string& st
   write_row(session, status, message);
 }
 
-void TDBLogger::LogToDB(config::Session& session, const std::string& status,
+void TDBLogger::LogToDB(db::Session& session, const std::string& status,
                         const std::string& message) {
   std::lock_guard lock(m_mutex);
   write_row(session, status, message);
 }
 
-void TDBLogger::write_row(config::Session& session, const std::string& status,
+void TDBLogger::write_row(db::Session& session, const std::string& status,
                           const std::string& message) {
   // The savepoint keeps a failed row from aborting whatever else is open on the session
   // (PostgreSQL refuses every later statement of an aborted transaction); work of the
@@ -33,10 +33,10 @@ void TDBLogger::write_row(config::Session& session, const std::string& status,
   static const char* kSavepoint = "zun_log_to_db";
   bool savepoint_set = false;
   try {
-    config::StoredProc proc("zun_export_out_pack.add_log_msg_to_db");
-    proc.declare("P_SERVICE_NAME", config::DataType::Text)
-        .declare("P_STATUS", config::DataType::Text)
-        .declare("P_MESSAGE", config::DataType::Text);
+    db::StoredProc proc("zun_export_out_pack.add_log_msg_to_db");
+    proc.declare("P_SERVICE_NAME", db::DataType::Text)
+        .declare("P_STATUS", db::DataType::Text)
+        .declare("P_MESSAGE", db::DataType::Text);
     proc.set_session(session);
     proc.clear_values();
     proc.set("P_SERVICE_NAME", m_service_name);

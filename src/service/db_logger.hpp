@@ -5,9 +5,9 @@
 #include <mutex>
 #include <string>
 
-#include "config/date_time.hpp"
-#include "config/log_callback.hpp"
-#include "config/session.hpp"
+#include "base/date_time.hpp"
+#include "base/log_callback.hpp"
+#include "db/session.hpp"
 
 namespace zun::service {
 
@@ -19,12 +19,12 @@ class TDBLogger {
             const Clock& clock = SystemClock::instance());
 
   // The heartbeat: writes only when `interval` minutes have passed since the last one.
-  void LogToDBThrottled(config::Session& session, const std::string& status, const std::string& message);
+  void LogToDBThrottled(db::Session& session, const std::string& status, const std::string& message);
   // Writes one row and commits; a failure becomes one "Error: " journal line, never an exception.
-  void LogToDB(config::Session& session, const std::string& status, const std::string& message);
+  void LogToDB(db::Session& session, const std::string& status, const std::string& message);
 
  private:
-  void write_row(config::Session& session, const std::string& status, const std::string& message);
+  void write_row(db::Session& session, const std::string& status, const std::string& message);
 
   int m_interval_minutes;
   std::string m_service_name;

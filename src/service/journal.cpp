@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <unistd.h>
 
-#include "config/error.hpp"
+#include "base/error.hpp"
 #include "service/event_log.hpp"
 
 namespace zun::service {
@@ -71,7 +71,7 @@ void Journal::write(const std::string& message, bool always) noexcept {
       }
     }
     const std::string bytes = line + "\n";
-    if (const int err = config::write_all(m_fd.get(), bytes.data(), bytes.size()); err != 0)
+    if (const int err = zun::write_all(m_fd.get(), bytes.data(), bytes.size()); err != 0)
       throw Error(std::strerror(err));
     if (m_options.flush_each_line && ::fdatasync(m_fd.get()) != 0 && errno != EINVAL)
       throw Error(std::strerror(errno));

@@ -6,9 +6,9 @@
 #include <mutex>
 #include <string>
 
-#include "config/date_time.hpp"
-#include "config/log_callback.hpp"
-#include "config/unique_fd.hpp"
+#include "base/date_time.hpp"
+#include "base/log_callback.hpp"
+#include "base/unique_fd.hpp"
 
 namespace zun::service {
 
@@ -46,7 +46,7 @@ class Journal {
   const Clock& m_clock;
   EventSink* m_fallback;
   mutable std::mutex m_mutex;
-  config::UniqueFd m_fd;
+  zun::UniqueFd m_fd;
   bool m_opened_once = false;  // after open(): a lost file is reopened on the next line
   DateTime m_date;
   std::string m_path;

@@ -6,6 +6,7 @@
 #include <systemd/sd-daemon.h>
 
 #include "service/systemd_unit.hpp"
+#include "base/files.hpp"
 
 namespace zun::service {
 
@@ -104,7 +105,7 @@ void ServiceHost::start_workers() {
   }
   // Without its parameters ImportSvc would work in the current folder with empty settings;
   // ExportSvc's manager reads them again and stops itself.
-  if (m_identity.program == config::Program::Import && !m_starter->params_read()) {
+  if (m_identity.program == settings::Program::Import && !m_starter->params_read()) {
     report(out, "Error! Cannot start service. Exchange parameters could not be read from the database");
     return;
   }
@@ -142,7 +143,7 @@ void ServiceHost::stop() {
 namespace {
 
 void print_help(const ServiceIdentity& id) {
-  const bool exporter = id.program == config::Program::Export;
+  const bool exporter = id.program == settings::Program::Export;
   std::cout << id.title << "\n\n"
             << "Usage: " << (exporter ? "exportsvc" : "importsvc")
             << " [--config FILE] " << (exporter ? "[--once] " : "") << "[INSTALL|UNINSTALL] [SILENT]\n\n"
@@ -170,8 +171,8 @@ bool same_word(const std::string& arg, const char* word) {
 
 int run_service(const ServiceIdentity& identity, int argc, char** argv, WorkerFactory factory) {
   HostOptions options;
-  options.program_folder = config::ModuleFolder();
-  options.config_path = config::DefaultConnectionIniPath();
+  options.program_folder = zun::ModuleFolder();
+  options.config_path = settings::DefaultConnectionIniPath();
   bool install = false, uninstall = false, silent = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -180,7 +181,7 @@ int run_service(const ServiceIdentity& identity, int argc, char** argv, WorkerFa
       return 0;
     } else if (arg == "--config" && i + 1 < argc) {
       options.config_path = argv[++i];
-    } else if (arg == "--once" && identity.program == config::Program::Export) {
+    } else if (arg == "--once" && identity.program == settings::Program::Export) {
       options.once = true;
     } else if (arg == "/debug") {
       std::cerr << "The interactive debug console is not available in this build.\n";

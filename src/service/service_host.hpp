@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "config/date_time.hpp"
-#include "config/params_storage.hpp"
+#include "base/date_time.hpp"
+#include "settings/params_storage.hpp"
 #include "service/event_log.hpp"
 #include "service/journal.hpp"
 #include "service/service_identity.hpp"
@@ -31,7 +31,7 @@ class WorkerSet {
 
 struct WorkerContext {
   const ServiceIdentity& identity;
-  config::TParamsStorage& params;
+  settings::TParamsStorage& params;
   LogCallback log;
   const Clock& clock;
   bool once = false;  // run one round of work without waiting, then end (exportsvc --once)
@@ -71,7 +71,7 @@ class ServiceHost {
   bool workers_succeeded() const { return m_workers_succeeded; }
   // The worker starter has run and started nothing (start refused, or nothing to run).
   bool no_workers_started() const { return m_workers_handled && !m_workers; }
-  config::TParamsStorage& params() { return m_params; }
+  settings::TParamsStorage& params() { return m_params; }
   Journal* journal() { return m_journal.get(); }
   LogCallback log();
 
@@ -82,7 +82,7 @@ class ServiceHost {
   HostOptions m_options;
   EventSink& m_events;
   WorkerFactory m_factory;
-  config::TParamsStorage m_params;
+  settings::TParamsStorage m_params;
   std::unique_ptr<Journal> m_journal;
   std::unique_ptr<TStarterThread> m_starter;
   bool m_worker_start_cancelled = false;

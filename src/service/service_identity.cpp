@@ -3,7 +3,7 @@
 namespace zun::service {
 
 ServiceIdentity ServiceIdentity::export_service() {
-  return {config::Program::Export,
+  return {settings::Program::Export,
           "srvExportSvc",
           "ExportSvc",
           "ZUN OC Out Srvc",
@@ -15,7 +15,7 @@ ServiceIdentity ServiceIdentity::export_service() {
 }
 
 ServiceIdentity ServiceIdentity::import_service() {
-  return {config::Program::Import,
+  return {settings::Program::Import,
           "srvImportSvc",
           "ImportSvc",
           "ZUN OC In Srvc",

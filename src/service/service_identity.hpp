@@ -3,12 +3,12 @@
 
 #include <string>
 
-#include "config/params_storage.hpp"
+#include "settings/params_storage.hpp"
 
 namespace zun::service {
 
 struct ServiceIdentity {
-  config::Program program;
+  settings::Program program;
   std::string service_name;     // systemd unit and syslog identity: "srvExportSvc"
   std::string display_name;     // journal file prefix: "ExportSvc"
   std::string utility_name;     // "ZUN OC Out Srvc"

@@ -1,7 +1,8 @@
 #include "service/starter_thread.hpp"
 
 
-#include "config/dm_connection.hpp"
+#include "base/files.hpp"
+#include "db/dm_connection.hpp"
 #include "service/service_identity.hpp"
 #include "service/stoppable_sleep.hpp"
 
@@ -18,7 +19,7 @@ StartPermission check_start(const std::string& designated_computer, const std::s
   return p;
 }
 
-TStarterThread::TStarterThread(config::TParamsStorage& params, LogCallback on_log,
+TStarterThread::TStarterThread(settings::TParamsStorage& params, LogCallback on_log,
                                std::chrono::milliseconds retry_delay)
     : m_params(params), m_on_log(std::move(on_log)), m_retry_delay(retry_delay) {}
 
@@ -40,11 +41,11 @@ void TStarterThread::join() {
 bool TStarterThread::stop_requested() const { return m_thread.get_stop_token().stop_requested(); }
 
 void TStarterThread::run(std::stop_token stop) {
-  const bool import = m_params.program() == config::Program::Import;
+  const bool import = m_params.program() == settings::Program::Import;
   try {
     if (import) report(m_on_log, "Reading params from DB...");
     // The connection lives only for this run: it is closed when the thread ends.
-    config::TdmConnection connection;
+    db::TdmConnection connection;
     connection.settings = m_params.connect_settings();
     while (!connection.connected()) {
       if (stop.stop_requested()) throw Error("Thread terminated. Stop trying establish connection.");
@@ -61,11 +62,11 @@ void TStarterThread::run(std::stop_token stop) {
     m_params.ReadExchangeParams(connection.session());
     m_params_read = true;
     if (import) report(m_on_log, "Params from DB read done");
-    const std::string computer = config::LocalComputerName();
+    const std::string computer = settings::LocalComputerName();
     m_permission = check_start(m_params.designated_computer(), computer, m_params.DBVersion);
     report(m_on_log, "Database zun verion = " + m_params.DBVersion);
     report(m_on_log, std::string("Service version = ") + kServiceVersion);
-    report(m_on_log, "Service file = " + config::ModuleFileName());
+    report(m_on_log, "Service file = " + zun::ModuleFileName());
     report(m_on_log, "Computer name = " + m_params.designated_computer());
     if (import) {
       report(m_on_log, "Folder import = " + m_params.CFolderOCImport);

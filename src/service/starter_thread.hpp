@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "config/log_callback.hpp"
-#include "config/params_storage.hpp"
+#include "base/log_callback.hpp"
+#include "settings/params_storage.hpp"
 
 namespace zun::service {
 
@@ -28,7 +28,7 @@ StartPermission check_start(const std::string& designated_computer, const std::s
 
 class TStarterThread {
  public:
-  TStarterThread(config::TParamsStorage& params, LogCallback on_log,
+  TStarterThread(settings::TParamsStorage& params, LogCallback on_log,
                  std::chrono::milliseconds retry_delay = std::chrono::milliseconds(2000));
   ~TStarterThread();  // requests a stop and waits
   TStarterThread(const TStarterThread&) = delete;
@@ -47,7 +47,7 @@ class TStarterThread {
  private:
   void run(std::stop_token stop);
 
-  config::TParamsStorage& m_params;
+  settings::TParamsStorage& m_params;
   LogCallback m_on_log;
   std::chrono::milliseconds m_retry_delay;
   StartPermission m_permission;

@@ -6,7 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "config/error.hpp"
+#include "base/error.hpp"
 
 namespace zun::service {
 namespace fs = std::filesystem;

@@ -4,15 +4,15 @@
 
 #include <string>
 
-#include "config/date_time.hpp"
-#include "config/session.hpp"
+#include "base/date_time.hpp"
+#include "db/session.hpp"
 
 namespace zun::testing {
 
-inline void register_package(config::Session& session, const std::string& package_id, DateTime created) {
-  config::StoredProc proc("zun_export_out_pack.add_entries_to_package");
-  proc.declare("P_PACKAGE_ID", config::DataType::Text, config::ParamDirection::Input, 38)
-      .declare("P_DATETIME_CREATE", config::DataType::DateTime);
+inline void register_package(db::Session& session, const std::string& package_id, DateTime created) {
+  db::StoredProc proc("zun_export_out_pack.add_entries_to_package");
+  proc.declare("P_PACKAGE_ID", db::DataType::Text, db::ParamDirection::Input, 38)
+      .declare("P_DATETIME_CREATE", db::DataType::DateTime);
   proc.set_session(session);
   proc.clear_values();
   proc.set("P_PACKAGE_ID", package_id);

@@ -10,7 +10,7 @@
 #include <random>
 #include <thread>
 
-#include "config/error.hpp"
+#include "base/error.hpp"
 
 namespace zun::testing {
 namespace {
@@ -184,8 +184,8 @@ TestRole::~TestRole() {
 std::string test_server_host() { return env_or("PGHOST", "localhost"); }
 std::string test_server_port() { return env_or("PGPORT", "5432"); }
 
-config::ConnectSettings TestDatabase::settings(const std::string& scheme) const {
-  config::ConnectSettings s;
+db::ConnectSettings TestDatabase::settings(const std::string& scheme) const {
+  db::ConnectSettings s;
   s.server = fmt::format("{}:{}/{}", test_server_host(), test_server_port(), m_name);
   s.scheme = scheme;
   s.user_name = env_or("PGUSER", "postgres");
@@ -194,8 +194,8 @@ config::ConnectSettings TestDatabase::settings(const std::string& scheme) const 
   return s;
 }
 
-std::unique_ptr<config::Session> TestDatabase::connect(const std::string& scheme) const {
-  auto session = config::make_postgres_session();
+std::unique_ptr<db::Session> TestDatabase::connect(const std::string& scheme) const {
+  auto session = db::make_postgres_session();
   session->connect(settings(scheme));
   return session;
 }

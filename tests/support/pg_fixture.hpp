@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config/session.hpp"
+#include "db/session.hpp"
 
 namespace zun::testing {
 
@@ -65,9 +65,9 @@ class TestDatabase {
   const std::string& name() const { return m_name; }
   // Server as "host:port/dbname" (host may be a socket folder), the environment's user, no
   // password, and the given scheme.
-  config::ConnectSettings settings(const std::string& scheme = "zun") const;
+  db::ConnectSettings settings(const std::string& scheme = "zun") const;
   // A connected session on this database.
-  std::unique_ptr<config::Session> connect(const std::string& scheme = "zun") const;
+  std::unique_ptr<db::Session> connect(const std::string& scheme = "zun") const;
   AdminConnection& admin() { return *m_admin; }
 
  private:

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "config/session.hpp"
+#include "db/session.hpp"
 #include "records/mapper_factory.hpp"
 #include "records/persistent_object.hpp"
 #include "records/xml_reader.hpp"
@@ -80,7 +80,7 @@ inline void replace_all(std::string& text, const std::string& what, const std::s
 // Runs the round trip of `types` (read for `package_id`, or with client-type mode 0): one data
 // document at `file`, every record applied and committed on `session`. Failures are reported
 // through gtest.
-inline void round_trip(config::Session& session, AdminConnection& admin, std::span<const RoundTripType> types,
+inline void round_trip(db::Session& session, AdminConnection& admin, std::span<const RoundTripType> types,
                        const std::string& package_id, const std::filesystem::path& file) {
   using namespace records;
   TdmOCOutDataModule data_module;

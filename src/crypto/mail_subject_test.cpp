@@ -1,0 +1,85 @@
+#include "crypto/mail_subject.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "crypto/hashing.hpp"
+#include "base/hex.hpp"
+#include "crypto/secrets.hpp"
+
+namespace zun::crypto {
+namespace {
+
+const std::string kKey = Secrets{}.subject_key;
+
+TEST(SignedSubject, LayoutOfTheSendersSubject) {
+  const auto now = DateTime::from_parts(2026, 3, 5, 14, 7, 9);
+  const std::string subject = MakeSignedSubject("OCExport", 12, 1, now, kKey);
+  ASSERT_EQ(subject.size(), 84u);
+  EXPECT_EQ(subject.substr(0, 14), "OCExport001201");
+  const std::string nonce = subject.substr(14, 38);
+  EXPECT_EQ(nonce.substr(0, 28), "3230323630333035313430373039");  // "20260305140709"
+  EXPECT_EQ(nonce, [&] {
+    std::string lower = nonce;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower;
+  }());
+  const std::string random = HexToBytes(nonce).substr(14);
+  for (const char c : random) {
+    EXPECT_NE(std::string("abcdefghijklmnopqrstuvwxyz!@#$%^&*()_+=-|\\/?.,<>{}[]:;").find(c), std::string::npos) << c;
+  }
+  EXPECT_EQ(subject.substr(52), MD5Hex(subject.substr(0, 52), kKey));
+  EXPECT_TRUE(SubjectSignatureValid(subject, "OCExport", kKey));
+  // Wider ids widen the subject; the format pads, it never cuts.
+  EXPECT_EQ(MakeSignedSubject("OCExport", 12345, 123, now, kKey).substr(0, 16), "OCExport12345123");
+}
+
+TEST(SignedSubject, TwoLettersInTheSameSecondDiffer) {
+  const auto now = DateTime::from_parts(2026, 3, 5, 14, 7, 9);
+  std::set<std::string> subjects;
+  for (int i = 0; i < 20; ++i) subjects.insert(MakeSignedSubject("OCExport", 12, 1, now, kKey));
+  EXPECT_GT(subjects.size(), 15u);
+}
+
+TEST(SignedSubject, ReceiverChecksOnlyTheDigest) {
+  const auto now = DateTime::from_parts(2026, 3, 5, 14, 7, 9);
+  const std::string web = MakeSignedSubject("WebExport", 12, 3, now, kKey);
+  std::string upper_digest = web;
+  for (std::size_t i = 53; i < upper_digest.size(); ++i) upper_digest[i] = static_cast<char>(std::toupper(upper_digest[i]));
+  std::string tampered = web;
+  tampered[20] = tampered[20] == 'a' ? 'b' : 'a';
+  // Signed under another marker of the same length: only the digest is checked.
+  const std::string other_marker = MakeSignedSubject("OCExport1", 12, 3, now, kKey);
+  struct Case {
+    const char* what;
+    std::string subject;
+    std::string key;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"as sent", web, kKey, true},
+      {"upper-case digest", upper_digest, kKey, true},
+      {"trailing text ignored", web + " (fwd)", kKey, true},
+      {"other marker text", other_marker, kKey, true},
+      {"one character short", web.substr(0, web.size() - 1), kKey, false},
+      {"empty", "", kKey, false},
+      {"nonce changed", tampered, kKey, false},
+      {"other key", web, "OtherKey10", false},
+      {"non-code-page text", web.substr(0, 70) + "ø", kKey, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SubjectSignatureValid(c.subject, "WebExport", c.key), c.valid) << c.what;
+  // The marker's length decides where the digest starts.
+  EXPECT_FALSE(SubjectSignatureValid(web, "OCExport", kKey));
+}
+
+TEST(SignedSubject, CountsCharactersAsSingleBytes) {
+  // A Cyrillic marker: 9 characters but 18 UTF-8 bytes.
+  const std::string marker = "ВебЭкспрт";
+  const std::string subject = MakeSignedSubject(marker, 1, 2, DateTime::from_parts(2026, 1, 2, 3, 4, 5), kKey);
+  EXPECT_TRUE(SubjectSignatureValid(subject, marker, kKey));
+  EXPECT_TRUE(SubjectSignatureValid(subject, "WebExport", kKey));
+}
+
+}  // namespace
+}  // namespace zun::crypto

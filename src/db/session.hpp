@@ -1,0 +1,244 @@
+// The database session layer: the only way the services talk to the OC database.
+// A Session owns one connection with automatic commit off (a transaction begins with the first
+// statement and lasts until commit() or rollback(); closing or destroying the session rolls an
+// open transaction back, so none can leak). StoredProc objects call procedures with named, typed
+// parameters; a procedure or query that returns rows hands back a RowSet that streams them one
+// at a time. Backends (PostgreSQL now) implement Session; records and services see only this.
+// Not thread-safe: one thread uses a session (and its row sets and procedures) at a time.
+//
+// Two rules callers must know:
+// - A failed statement aborts the whole open transaction (PostgreSQL has no statement-level
+//   rollback): every later statement fails until the caller calls rollback(), or
+//   rollback_to_savepoint() to a savepoint taken before the failure. commit() of such a
+//   transaction rolls it back and throws, so lost work is never reported as committed.
+// - One row set at a time: while a RowSet still has unread rows, query(), call(), commit() and
+//   savepoint() throw zun::Error. Read it to the end or close() it (which drains the remaining
+//   rows and keeps the transaction intact); rollback(), rollback_to_savepoint() and disconnect()
+//   discard it themselves, after which its next() throws.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/date_time.hpp"
+#include "base/error.hpp"
+
+namespace zun::db {
+
+// What the server said about the last failure (LastError).
+struct DbErrorInfo {
+  std::string code;     // SQLSTATE for PostgreSQL, e.g. "P0001"
+  std::string message;  // the server's primary message
+};
+
+// A failure reported by the database or the connection. connection_lost() tells the callers
+// that must reconnect (HandleDBError) from those that may go on with the session.
+class DatabaseError : public zun::Error {
+ public:
+  DatabaseError(DbErrorInfo info, bool connection_lost)
+      : zun::Error(info.message), m_info(std::move(info)), m_connection_lost(connection_lost) {}
+  const DbErrorInfo& info() const { return m_info; }
+  const std::string& code() const { return m_info.code; }
+  bool connection_lost() const { return m_connection_lost; }
+
+ private:
+  DbErrorInfo m_info;
+  bool m_connection_lost;
+};
+
+enum class DataType { Text, Integer, Float, DateTime, Cursor };
+enum class ParamDirection { Input, Output, InputOutput, Result };
+
+// A nullable value of a parameter or column. Reading NULL gives 0, the empty text or the zero
+// date-time; reading text as a number or date-time parses it strictly (throws zun::Error when it
+// is not one). A float read as an integer rounds half to even; a date-time reads as a float of
+// days since the origin (not as an integer), and numbers read as date-times the same way. Texts of numbers and
+// date-times are locale-independent ("2026-03-05 14:05:09.042", "0.1", "NaN", "Infinity").
+class Value {
+ public:
+  Value() = default;  // NULL
+  Value(std::int64_t v) : m_v(v) {}
+  Value(int v) : m_v(static_cast<std::int64_t>(v)) {}
+  Value(double v) : m_v(v) {}
+  Value(std::string v) : m_v(std::move(v)) {}
+  Value(const char* v) : m_v(std::string(v)) {}
+  Value(DateTime v) : m_v(v) {}
+
+  bool is_null() const { return std::holds_alternative<std::monostate>(m_v); }
+  std::int64_t as_integer() const;
+  double as_float() const;
+  std::string as_string() const;
+  DateTime as_date_time() const;
+  friend bool operator==(const Value&, const Value&) = default;
+
+ private:
+  std::variant<std::monostate, std::int64_t, double, std::string, DateTime> m_v;
+};
+
+// Backend side of a row set: yields rows one at a time.
+class RowSource {
+ public:
+  virtual ~RowSource() = default;
+  virtual bool next() = 0;                              // false at the end; throws DatabaseError
+  virtual const std::vector<std::string>& columns() const = 0;  // names as the server gave them
+  virtual const Value& at(std::size_t column) const = 0;        // of the current row
+};
+
+// A streamed result: call next() before reading each row. Column names are matched without
+// regard to case (the first of equal names wins). Only one row set may be open on a session at a
+// time; closing or destroying it early drains the remaining rows. A default-constructed or
+// closed row set has no rows.
+class RowSet {
+ public:
+  RowSet() = default;
+  explicit RowSet(std::unique_ptr<RowSource> source);
+  RowSet(RowSet&&) noexcept;
+  RowSet& operator=(RowSet&&) noexcept;
+  ~RowSet();
+
+  // Moves to the next row; false at the end. Throws DatabaseError when the server fails the
+  // statement part-way (the transaction is then aborted: roll back), zun::Error when a value
+  // cannot be converted or the session discarded the rows.
+  bool next();
+  void close() noexcept;
+  bool is_open() const { return m_source != nullptr; }
+  const std::vector<std::string>& columns() const;  // as the server named them
+  bool has_column(std::string_view name) const;
+  bool is_null(std::string_view column) const;
+  const Value& value(std::string_view column) const;  // throws zun::Error for an unknown column
+  std::int64_t as_integer(std::string_view column) const { return value(column).as_integer(); }
+  double as_float(std::string_view column) const { return value(column).as_float(); }
+  std::string as_string(std::string_view column) const { return value(column).as_string(); }
+  DateTime as_date_time(std::string_view column) const { return value(column).as_date_time(); }
+  // For readers that look their columns up once per row set: the index of a column for
+  // value_at, or columns().size() when there is none of that name.
+  std::size_t column_index(std::string_view name) const { return index_of(name); }
+  const Value& value_at(std::size_t index) const;  // throws zun::Error when out of range
+
+ private:
+  std::size_t index_of(std::string_view column) const;
+  std::unique_ptr<RowSource> m_source;
+  std::vector<std::string> m_lower_names;  // in select order
+  std::vector<bool> m_shadowed;             // an earlier column has the same name
+  std::vector<std::size_t> m_sorted;        // indexes ordered by (name, index) for lookups
+  mutable std::size_t m_hint = 0;  // readers ask for columns mostly in select order
+  bool m_has_row = false;
+};
+
+struct ConnectSettings {
+  std::string server;     // service name, host[:port]/dbname or a postgresql:// URI
+  std::string scheme;     // schema of the OC tables and views (search path)
+  std::string user_name;
+  std::string password;
+  int ora_home = -1;      // read and checked by the settings; unused by this backend
+  std::string application_name;  // shown in the server's activity view; empty: program name
+  int connect_timeout_seconds = 5;
+};
+
+struct ProcParam {
+  std::string name;  // as declared, e.g. "P_PACKAGE_ID"
+  DataType type = DataType::Text;
+  ParamDirection direction = ParamDirection::Input;
+  int size = 0;      // declared size of text parameters (informational)
+  Value value;
+};
+
+// What a backend returns from a procedure call: the output values (indexed like the
+// parameters; inputs left as they were) and, for a procedure with a Cursor parameter, its rows.
+struct CallOutcome {
+  std::vector<Value> outputs;
+  std::optional<RowSet> rows;
+};
+
+class Session {
+ public:
+  virtual ~Session() = default;  // backends disconnect (rolling back) on destruction
+
+  // Opens the connection; does nothing when already connected. On failure stores last_error()
+  // and throws DatabaseError.
+  virtual void connect(const ConnectSettings& settings) = 0;
+  virtual void disconnect() noexcept = 0;  // rolls back an open transaction
+  // False before connect, after disconnect and once a lost connection has been noticed.
+  virtual bool connected() const = 0;
+
+  virtual void commit() = 0;
+  virtual void rollback() = 0;  // also when no transaction is open (no-op then)
+  virtual bool in_transaction() const = 0;
+  virtual void savepoint(const std::string& name) = 0;  // begins the transaction if needed
+  virtual void rollback_to_savepoint(const std::string& name) = 0;
+
+  // Runs a fixed query with $1..$n parameters; rows stream through the RowSet (a statement
+  // without rows gives an empty one). Parameters are sent as text for the server to type.
+  virtual RowSet query(const std::string& sql, const std::vector<Value>& params = {}) = 0;
+  // Calls a stored procedure or function by qualified name with named parameters (names are
+  // matched without regard to case). Input and InputOutput values are sent, NULL as NULL;
+  // Output and InputOutput values are read by name from the single result row, a Result from
+  // its first column. With a Cursor parameter the rows stream back in CallOutcome::rows, and
+  // the call may have no other outputs.
+  virtual CallOutcome call(const std::string& name, const std::vector<ProcParam>& params) = 0;
+
+  const std::optional<DbErrorInfo>& last_error() const { return m_last_error; }
+  void clear_last_error() { m_last_error.reset(); }
+
+ protected:
+  void set_last_error(DbErrorInfo info) { m_last_error = std::move(info); }
+
+ private:
+  std::optional<DbErrorInfo> m_last_error;
+};
+
+// The PostgreSQL backend (libpq).
+std::unique_ptr<Session> make_postgres_session();
+
+// Reads "YYYY-MM-DD", optionally followed by " " or "T" and "HH:MM[:SS[.fraction]]" and a UTC
+// offset, which is ignored (the scale is naive local time); the fraction is rounded to
+// milliseconds. Nothing else is accepted.
+std::optional<DateTime> parse_date_time(std::string_view text);
+
+// Scoped transaction: commits only when told; otherwise the destructor rolls back (the whole
+// open transaction, including work done before this object was created).
+class Transaction {
+ public:
+  explicit Transaction(Session& session) : m_session(session) {}
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  ~Transaction();
+  void commit();
+
+ private:
+  Session& m_session;
+  bool m_done = false;
+};
+
+// A stored-procedure object: declare its parameters once, then per call point it at a session,
+// clear the values, set the inputs, execute and read the outputs (or stream rows()).
+class StoredProc {
+ public:
+  explicit StoredProc(std::string qualified_name);
+  StoredProc& declare(std::string name, DataType type,
+                      ParamDirection direction = ParamDirection::Input, int size = 0);
+  void set_session(Session& session) { m_session = &session; }
+  const std::string& name() const { return m_name; }
+
+  void clear_values();
+  void set(std::string_view param, Value value);  // throws zun::Error for an unknown name
+  bool has_param(std::string_view param) const;    // declared (names compared without case)
+  void execute();  // closes rows() of the previous call first; throws DatabaseError, zun::Error
+  const Value& value(std::string_view param) const;  // an output (or input) after execute
+  RowSet& rows();  // the cursor's rows after execute; throws when the call had none
+
+ private:
+  std::size_t index_of(std::string_view param) const;
+  std::string m_name;
+  Session* m_session = nullptr;
+  std::vector<ProcParam> m_params;
+  std::optional<RowSet> m_rows;
+};
+
+}  // namespace zun::db

@@ -1,0 +1,188 @@
+#include "settings/params_storage.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+
+#include "settings/ini_file.hpp"
+#include "support/pg_fixture.hpp"
+
+namespace zun::settings {
+namespace {
+namespace fs = std::filesystem;
+
+// Credentials written by a Windows peer (base provider family) for "scott" / "tiger".
+constexpr const char* kScott = "38B6B7EB81A53031";
+constexpr const char* kTiger = "D7F23638A7F8AD12";
+
+struct SettingsCase {
+  const char* name;
+  std::string ini;
+  bool expect_read;
+};
+
+std::string ini_with(const std::string& connection_extra, const std::string& log = "") {
+  return "[CONNECTION_OC]\nServer=db.example:5432/oc\nScheme=zun\n" + connection_extra + "\n[LOG]\n" + log;
+}
+
+class SettingsFileTest : public ::testing::Test {
+ protected:
+  zun::testing::TempDir dir;
+  std::string write(const std::string& text) {
+    const auto p = dir.path() / "Connection.ini";
+    std::ofstream(p, std::ios::binary) << text;
+    return p.string();
+  }
+};
+
+TEST_F(SettingsFileTest, CompleteFileIsReadAndCredentialsDecrypted) {
+  TParamsStorage p(Program::Export);
+  ASSERT_TRUE(p.ReadConnectionSettings(write(
+      ini_with(std::string("OraHome=0\nUserName=") + kScott + "\nPassword=" + kTiger,
+               "LogOutPath=/var/log/zun\nLogInPath=/var/log/zun-in\nExtendedLog=1"))));
+  EXPECT_EQ(p.Server, "db.example:5432/oc");
+  EXPECT_EQ(p.OraHome, 0);
+  EXPECT_EQ(p.Scheme, "zun");
+  EXPECT_EQ(p.UserName, "scott");
+  EXPECT_EQ(p.Password, "tiger");
+  EXPECT_EQ(p.LogPath, "/var/log/zun");
+  EXPECT_TRUE(p.ExtendedLog);
+
+  TParamsStorage in(Program::Import);
+  ASSERT_TRUE(in.ReadConnectionSettings(dir.path() / "Connection.ini"));
+  EXPECT_EQ(in.LogPath, "/var/log/zun-in");
+}
+
+TEST_F(SettingsFileTest, RulesOfTheFile) {
+  const std::string creds = std::string("UserName=") + kScott + "\nPassword=" + kTiger;
+  const SettingsCase cases[] = {
+      {"complete", ini_with("OraHome=1\n" + creds), true},
+      {"OraHome missing reads -1", ini_with(creds), false},
+      {"OraHome abc reads -1", ini_with("OraHome=abc\n" + creds), false},
+      {"OraHome -1", ini_with("OraHome=-1\n" + creds), false},
+      {"OraHome with blanks", ini_with("OraHome = 7 \n" + creds), true},
+      {"server missing", "[CONNECTION_OC]\nScheme=zun\nOraHome=0\n" + creds, false},
+      {"scheme empty", "[CONNECTION_OC]\nServer=x\nScheme=\nOraHome=0\n" + creds, false},
+      {"password missing", ini_with(std::string("OraHome=0\nUserName=") + kScott), false},
+      {"names in other case", "[connection_oc]\nSERVER=x\nscheme=zun\noRAhOME=0\nusername=" +
+                                  std::string(kScott) + "\nPASSWORD=" + kTiger, true},
+      {"first occurrence wins", ini_with("OraHome=0\n" + creds + "\nUserName=zz"), true},
+      {"other section ignored", "[OTHER]\nServer=x\n" + ini_with("OraHome=0\n" + creds), true},
+      {"byte order mark", "\xEF\xBB\xBF" + ini_with("OraHome=0\n" + creds), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TParamsStorage p(Program::Export);
+    EXPECT_EQ(p.ReadConnectionSettings(write(c.ini)), c.expect_read);
+  }
+}
+
+TEST_F(SettingsFileTest, MissingFileOrFileElsewhereIsNotRead) {
+  TParamsStorage p(Program::Export);
+  EXPECT_FALSE(p.ReadConnectionSettings((dir.path() / "Connection.ini").string()));
+  fs::create_directories(dir.path() / "other");
+  std::ofstream(dir.path() / "other/Connection.ini") << ini_with("OraHome=0");
+  EXPECT_FALSE(p.ReadConnectionSettings((dir.path() / "Connection.ini").string()));
+}
+
+TEST_F(SettingsFileTest, LogSettingsAreStoredEvenWhenTheReadFails) {
+  TParamsStorage p(Program::Export);
+  EXPECT_FALSE(p.ReadConnectionSettings(write("[LOG]\nLogOutPath=/srv/log\nExtendedLog=2\n")));
+  EXPECT_EQ(p.LogPath, "/srv/log");
+  EXPECT_TRUE(p.ExtendedLog);
+}
+
+TEST_F(SettingsFileTest, ExtendedLogIsAnInteger) {
+  const std::pair<const char*, bool> cases[] = {
+      {"ExtendedLog=2", true}, {"ExtendedLog=1", true}, {"ExtendedLog=0", false},
+      {"ExtendedLog=yes", false}, {"ExtendedLog=", false}, {"", false}, {"ExtendedLog=-1", true}};
+  for (const auto& [line, expected] : cases) {
+    SCOPED_TRACE(line);
+    TParamsStorage p(Program::Export);
+    p.ReadConnectionSettings(write(std::string("[LOG]\n") + line + "\n"));
+    EXPECT_EQ(p.ExtendedLog, expected);
+  }
+}
+
+TEST_F(SettingsFileTest, CredentialFailures) {
+  struct Case {
+    const char* name;
+    std::string user;
+    std::string password;
+    std::string error_prefix;
+  };
+  const Case cases[] = {
+      // An odd last digit is ignored: the bytes left are still a whole block.
+      {"odd length, whole blocks", std::string(kScott) + "F", kTiger, ""},
+      {"odd length, broken block", "38B6B7EB81A5303", kTiger,
+       "Error in decrypting user name: Error CryptDecrypt: NTE_BAD_DATA"},
+      {"not a whole block", "38B6B7EB81A530", kTiger,
+       "Error in decrypting user name: Error CryptDecrypt: NTE_BAD_DATA"},
+      {"other pass phrase", "0011223344556677", kTiger,
+       "Error in decrypting user name: Error CryptDecrypt: NTE_BAD_DATA"},
+      {"password broken", kScott, "D7F23638A7F8AD",
+       "Error in decrypting password: Error CryptDecrypt: NTE_BAD_DATA"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TParamsStorage p(Program::Export);
+    const std::string path = write(ini_with("OraHome=0\nUserName=" + c.user + "\nPassword=" + c.password));
+    if (c.error_prefix.empty()) {
+      EXPECT_TRUE(p.ReadConnectionSettings(path));
+      EXPECT_EQ(p.UserName, "scott");
+      continue;
+    }
+    try {
+      p.ReadConnectionSettings(path);
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), c.error_prefix);
+    }
+  }
+}
+
+TEST_F(SettingsFileTest, NonHexPasswordIsAConversionErrorNotADecryptionError) {
+  TParamsStorage p(Program::Export);
+  const std::string path = write(ini_with(std::string("OraHome=0\nUserName=") + kScott + "\nPassword=zz"));
+  try {
+    p.ReadConnectionSettings(path);
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()).find("Error in decrypting"), std::string::npos) << e.what();
+  }
+}
+
+TEST_F(SettingsFileTest, SecretsDefaultToTheBuiltInValuesAndCanBeOverridden) {
+  TParamsStorage p(Program::Export);
+  p.ReadConnectionSettings(write(ini_with("OraHome=0")));
+  EXPECT_EQ(p.secrets.export_zip_password, crypto::Secrets{}.export_zip_password);
+  EXPECT_EQ(p.KeyDir, crypto::kDefaultKeyDir);
+  p.ReadConnectionSettings(write(ini_with("OraHome=0") + "\n[SECURITY]\nExportZipPassword=site-own\nKeyDir=/k\n"));
+  EXPECT_EQ(p.secrets.export_zip_password, "site-own");
+  EXPECT_EQ(p.secrets.import_zip_password, crypto::Secrets{}.import_zip_password);
+  EXPECT_EQ(p.KeyDir, "/k");
+}
+
+TEST(ParseInt32, Table) {
+  const std::pair<const char*, std::optional<int>> cases[] = {
+      {"0", 0},          {"42", 42},        {"-7", -7},         {"+5", 5},
+      {" 12 ", 12},      {"", std::nullopt}, {"abc", std::nullopt}, {"1.5", std::nullopt},
+      {"12a", std::nullopt}, {"2147483647", 2147483647}, {"2147483648", std::nullopt},
+      {"+-1", std::nullopt}, {"-", std::nullopt}};
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(parse_int32(text), expected);
+  }
+}
+
+TEST(StrToInt, NamesTheValueInItsError) {
+  try {
+    StrToInt("abc");
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "'abc' is not a valid integer value");
+  }
+}
+
+}  // namespace
+}  // namespace zun::settings

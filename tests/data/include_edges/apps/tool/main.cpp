@@ -1,0 +1,2 @@
+#include "high/api.hpp"
+#include "low/api.hpp"
