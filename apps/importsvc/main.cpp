@@ -6,8 +6,8 @@ int main(int argc, char** argv) {
   return run_service(ServiceIdentity::import_service(), argc, argv,
                      [](WorkerContext& ctx) -> std::unique_ptr<WorkerSet> {
                        zun::report(ctx.log,
-                                   "Start permitted: the folder watcher (TCheckerSharingFolder) and package "
-                                   "manager (TManagerPackageThread) are not built yet");
+                                   "Start permitted: this build has no import workers, so no package "
+                                   "is taken from the exchange folders");
                        return nullptr;
                      });
 }
