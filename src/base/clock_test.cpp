@@ -24,11 +24,16 @@ class Waiter {
         }) {}
   explicit Waiter(std::function<bool(std::stop_token)> wait)
       : m_thread([wait = std::move(wait), this](std::stop_token stop) {
+          m_started.store(true);
           m_reached.store(wait(stop));
           m_returned.store(true);
         }) {}
 
   bool returned() const { return m_returned.load(); }
+  // Blocks until the thread is about to wait.
+  void await_start() const {
+    while (!m_started.load()) std::this_thread::yield();
+  }
   // Waits for the thread and gives what its wait returned.
   bool result() {
     m_thread.join();
@@ -39,6 +44,7 @@ class Waiter {
  private:
   std::atomic<bool> m_reached{false};
   std::atomic<bool> m_returned{false};
+  std::atomic<bool> m_started{false};
   std::jthread m_thread;
 };
 
@@ -133,6 +139,7 @@ TEST(SystemClock, DeadlineReachedOrStopRequested) {
   stopped.request_stop();
   EXPECT_TRUE(clock.wait_until({}, clock.now().plus_ms(-1000))) << "a past deadline returns at once";
   EXPECT_TRUE(clock.wait_for({}, 0ms));
+  EXPECT_TRUE(clock.wait_for(stopped.get_token(), 0ms)) << "a span of nothing has passed, stop or not";
   EXPECT_FALSE(clock.wait_until(stopped.get_token(), clock.now().plus_ms(3'600'000)));
   EXPECT_FALSE(clock.wait_for(stopped.get_token(), 1h));
 
@@ -150,10 +157,13 @@ TEST(SystemClock, StopEndsALongWait) {
   const Case cases[] = {
       {"deadline an hour ahead", [&](std::stop_token s) { return clock.wait_until(s, clock.now().plus_ms(3'600'000)); }},
       {"span of an hour", [&](std::stop_token s) { return clock.wait_for(s, 1h); }},
+      // Longer than the steady clock's nanoseconds can count: must not end at once.
+      {"span of a thousand years", [&](std::stop_token s) { return clock.wait_for(s, 1000 * 24h * 366); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Waiter waiter(c.wait);
+    waiter.await_start();
     waiter.request_stop();
     EXPECT_FALSE(waiter.result());
   }

@@ -130,13 +130,24 @@ const SystemClock& SystemClock::instance() {
 }
 
 bool SystemClock::wait_for(std::stop_token stop, std::chrono::milliseconds span) const {
-  if (span <= std::chrono::milliseconds(0)) return true;
+  using std::chrono::milliseconds;
+  using std::chrono::steady_clock;
+  // Counted in milliseconds, and waited in pieces of a day at most: the steady clock's
+  // nanoseconds would overflow for a pause of some centuries (an Interval set to "never").
+  constexpr milliseconds kPiece = std::chrono::hours(24);
+  const auto steady_ms = [] {
+    return std::chrono::duration_cast<milliseconds>(steady_clock::now().time_since_epoch());
+  };
+  const milliseconds end = steady_ms() + span;
   std::mutex mutex;
-  std::condition_variable_any woken;
+  std::condition_variable_any woken;  // nothing but the stop request notifies it
   std::unique_lock lock(mutex);
-  // Nothing but the stop request notifies `woken`; the steady clock times the span.
-  woken.wait_for(lock, stop, span, [] { return false; });
-  return !stop.stop_requested();
+  for (;;) {
+    const milliseconds left = end - steady_ms();
+    if (left <= milliseconds(0)) return true;
+    if (stop.stop_requested()) return false;
+    woken.wait_for(lock, stop, std::min(left, kPiece), [] { return false; });
+  }
 }
 
 bool SystemClock::wait_until(std::stop_token stop, DateTime deadline) const {

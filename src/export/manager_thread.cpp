@@ -71,8 +71,9 @@ void TManagerThread::connect(std::stop_token stop) {
 
 void TManagerThread::wait_for_due_time(std::stop_token stop) {
   if (m_schedule) {
-    // The schedule decides by the time it is shown; a wall time set back makes it wait
-    // until the time has caught up with its last check.
+    // The next check is a time on the clock: a wall time put forward is noticed within a
+    // second; one set back is waited out, and the schedule fires nothing before the time has
+    // passed its last check anyway.
     while (!stop.stop_requested()) {
       const DateTime now = m_clock.now();
       if (m_schedule->IsTime(now)) return;
