@@ -101,7 +101,7 @@ TEST(TypeSections, EveryTypesMapperWritesItsSection) {
     EXPECT_EQ(sections[s].name(), name);
     std::set<std::string> kinds;
     for (; s < sections.size() && sections[s].name() == name; ++s) {
-      for (const auto& record : sections[s].children()) kinds.insert(record.name());
+      for (const auto& record : sections[s].children()) kinds.insert(std::string(record.name()));
     }
     EXPECT_EQ(kinds.size(), 1u) << name;
   }
