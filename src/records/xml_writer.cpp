@@ -322,7 +322,9 @@ void TXMLGenerator::SaveToFile(const std::string& file_name) {
   try {
     commit_spool(target);
   } catch (const zun::Error& e) {
-    m_error = e.what();  // the spool is closed: the document cannot be saved again
+    // The spool is closed and cannot be saved again: it goes now, not with the generator.
+    m_error = e.what();
+    m_file.reset();
     throw;
   }
   m_file.reset();
