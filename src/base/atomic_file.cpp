@@ -119,6 +119,10 @@ void AtomicFile::copy_from(int source, const fs::path& source_name) {
   }
 }
 
+void AtomicFile::start_writeback() const noexcept {
+  if (m_fd >= 0) ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 void AtomicFile::sync_and_close() {
   if (m_fd < 0) return;
   int err = ::fsync(m_fd) == 0 ? 0 : errno;

@@ -57,6 +57,10 @@ class AtomicFile {
   void write(std::string_view data);
   // Appends everything still to be read from `source` (named `source_name` in errors).
   void copy_from(int source, const std::filesystem::path& source_name);
+  // Starts writing what has been written so far out to disk without waiting for it, so that
+  // the flush of a large file at commit finds little left to do. Failures show at commit.
+  // Callable from the thread that has been lent fd().
+  void start_writeback() const noexcept;
 
   // Flushes the file to disk, gives it its final name and flushes the folder. With Replace::No
   // an existing file (or link, or folder) of that name is left alone and FileError with code

@@ -145,7 +145,7 @@ TXMLGenerator::TXMLGenerator(DocumentKind kind, PackageHeader header,
   if (!m_spool.empty()) {
     m_file = std::make_unique<AtomicFile>(m_spool);
     m_buf.reserve(kFlushThreshold + 64 * 1024);
-    m_writer = std::make_unique<SpoolWriter>(m_file->fd(), kFlushThreshold + 64 * 1024);
+    m_writer = std::make_unique<SpoolWriter>(*m_file, kFlushThreshold + 64 * 1024);
   }
   m_buf += "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<";
   m_buf += m_root_name;
