@@ -11,6 +11,7 @@
 #include <random>
 #include <system_error>
 
+#include "base/files.hpp"
 #include "base/unique_fd.hpp"
 
 namespace zun {
@@ -130,6 +131,18 @@ void AtomicFile::sync_and_close() {
   if (::close(m_fd) != 0 && err == 0) err = errno;
   m_fd = -1;
   m_write_error = err;
+}
+
+fs::path AtomicFile::commit_under_free_name() {
+  for (int attempt = 0;; ++attempt) {
+    const fs::path name = GetUniqueFileName(m_target.string());
+    try {
+      commit_as(name, Replace::No);
+      return name;
+    } catch (const FileError& e) {
+      if (e.code() != EEXIST || attempt == 99) throw;
+    }
+  }
 }
 
 void AtomicFile::commit_as(const fs::path& name, Replace replace) {

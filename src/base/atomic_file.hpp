@@ -70,6 +70,10 @@ class AtomicFile {
   void commit(Replace replace = Replace::Yes) { commit_as(m_target, replace); }
   // The same under another final name, in any folder of the same file system (EXDEV otherwise).
   void commit_as(const std::filesystem::path& name, Replace replace);
+  // Commits under target(), or under the first free numbered name (GetUniqueFileName) when
+  // that is taken, never replacing a file; another writer taking the chosen name between the
+  // choice and the rename only makes it choose again. Returns the name given.
+  std::filesystem::path commit_under_free_name();
   bool committed() const { return m_committed; }
 
  private:

@@ -33,18 +33,9 @@ CopyOutcome copy_into_folder(const std::string& source, const std::string& folde
       out.error_code = errno;
       return out;
     }
-    // Another writer may take the chosen name between the check and the rename: choose again.
-    for (int attempt = 0;; ++attempt) {
-      const std::string target = zun::GetUniqueFileName(dir + name);
-      try {
-        copy.commit_as(target, Replace::No);
-        out.copied = true;
-        out.target = target;
-        return out;
-      } catch (const FileError& e) {
-        if (e.code() != EEXIST || attempt == 99) throw;
-      }
-    }
+    out.target = copy.commit_under_free_name().string();
+    out.copied = true;
+    return out;
   } catch (const FileError& e) {
     out.error_code = e.code();
   }

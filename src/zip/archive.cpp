@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "base/error.hpp"
+#include "base/atomic_file.hpp"
 #include "base/files.hpp"
 #include "base/printable.hpp"
 
@@ -58,12 +59,7 @@ class ScopedUtf8Locale {
   locale_t m_previous = static_cast<locale_t>(nullptr);
 };
 
-using Fd = UniqueFd;
 
-bool name_taken(const std::string& name) {
-  struct stat st {};
-  return ::lstat(name.c_str(), &st) == 0;
-}
 
 std::string archive_error(archive* a) {
   const char* text = archive_error_string(a);
@@ -75,7 +71,7 @@ void check(archive* a, int rc, const std::string& what) {
 }
 
 void add_file(archive* zip, const std::string& path, const std::string& zip_name) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) throw zun::Error(fmt::format("Cannot open file {}: {}", path, std::strerror(errno)));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) throw zun::Error(fmt::format("Cannot read file {}: {}", path, std::strerror(errno)));
@@ -315,34 +311,26 @@ std::string ZipFiles(const std::vector<std::string>& files, const std::string& f
   std::string zip_name = folder;
   if (zip_name.empty() || zip_name.back() != '/') zip_name += '/';
   zip_name += std::filesystem::path(files.front()).filename().replace_extension(".zip").string();
-  zip_name = zun::GetUniqueFileName(zip_name);
 
-  Fd fd(::open(zip_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (fd.get() < 0) throw zun::Error(fmt::format("Cannot create file {}: {}", zip_name, std::strerror(errno)));
-  try {
-    WriteArchive zip(archive_write_new());
-    if (!zip) throw zun::Error("Out of memory");
-    check(zip.get(), archive_write_set_format_zip(zip.get()), "Cannot create " + zip_name);
-    check(zip.get(), archive_write_set_format_option(zip.get(), "zip", "compression", "deflate"), "Zip option");
-    check(zip.get(), archive_write_set_format_option(zip.get(), "zip", "compression-level", "6"), "Zip option");
-    if (!password.empty()) {
-      check(zip.get(), archive_write_set_format_option(zip.get(), "zip", "encryption", "zipcrypt"), "Zip option");
-      check(zip.get(), archive_write_set_passphrase(zip.get(), password.c_str()), "Zip password");
-    }
-    // Whole blocks of the default 10 KiB would pad the last one with zeros; a zip must end
-    // exactly at its end record.
-    archive_write_set_bytes_in_last_block(zip.get(), 1);
-    check(zip.get(), archive_write_open_fd(zip.get(), fd.get()), "Cannot create " + zip_name);
-    for (const auto& file : files) add_file(zip.get(), file, zip_name);
-    check(zip.get(), archive_write_close(zip.get()), "Cannot write " + zip_name);
-    if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) {
-      throw zun::Error(fmt::format("Cannot write {}: {}", zip_name, std::strerror(errno)));
-    }
-  } catch (...) {
-    ::unlink(zip_name.c_str());
-    throw;
+  // The zip grows under a hidden name and takes its own (or the next free numbered one) only
+  // when complete, so a reader of the folder never sees half an archive.
+  zun::AtomicFile file(zip_name);
+  WriteArchive zip(archive_write_new());
+  if (!zip) throw zun::Error("Out of memory");
+  check(zip.get(), archive_write_set_format_zip(zip.get()), "Cannot create " + zip_name);
+  check(zip.get(), archive_write_set_format_option(zip.get(), "zip", "compression", "deflate"), "Zip option");
+  check(zip.get(), archive_write_set_format_option(zip.get(), "zip", "compression-level", "6"), "Zip option");
+  if (!password.empty()) {
+    check(zip.get(), archive_write_set_format_option(zip.get(), "zip", "encryption", "zipcrypt"), "Zip option");
+    check(zip.get(), archive_write_set_passphrase(zip.get(), password.c_str()), "Zip password");
   }
-  return name_taken(zip_name) ? zip_name : std::string();
+  // Whole blocks of the default 10 KiB would pad the last one with zeros; a zip must end
+  // exactly at its end record.
+  archive_write_set_bytes_in_last_block(zip.get(), 1);
+  check(zip.get(), archive_write_open_fd(zip.get(), file.fd()), "Cannot create " + zip_name);
+  for (const auto& entry : files) add_file(zip.get(), entry, zip_name);
+  check(zip.get(), archive_write_close(zip.get()), "Cannot write " + zip_name);
+  return file.commit_under_free_name().string();
 }
 
 UnzipResult UnzipFile(const std::string& zip_name, const std::string& destination, const std::string& password,

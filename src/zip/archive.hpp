@@ -14,9 +14,10 @@
 namespace zun::zip {
 
 // Zips `files` (in list order, under their bare names) into `folder` as the first file's
-// name with the extension ".zip", made unique with zun::GetUniqueFileName. A non-empty password
-// encrypts every entry. Returns the zip's full name. Throws zun::Error when a file cannot be
-// read or the zip written; a zip left unfinished by a failure is removed.
+// name with the extension ".zip"; the zip takes that name, or the next free one
+// (zun::GetUniqueFileName), only once it is complete. A non-empty password encrypts every
+// entry. Returns the zip's full name. Throws zun::Error when a file cannot be read or the zip
+// written; nothing of a failed zip is left.
 std::string ZipFiles(const std::vector<std::string>& files, const std::string& folder, const std::string& password);
 
 // Bounds of one extraction. The unpacked bytes of all entries together may reach neither
