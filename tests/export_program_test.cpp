@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "crypto/endecrypt.hpp"
 #include "crypto/secrets.hpp"
@@ -122,6 +124,44 @@ TEST_F(ExportProgramTest, OnceIsAnOptionOfTheExportServiceOnly) {
   const auto import = run(shell_quote(std::string(ZUN_BIN_DIR) + "/importsvc") + " --once");
   EXPECT_EQ(import.status, 2) << import.output;
   EXPECT_NE(import.output.find("Unknown argument: --once"), std::string::npos);
+}
+
+// Started by hand with a bad settings file, the program fails before its journal exists: the
+// reason must reach the person at the terminal, not only syslog (which may not even run).
+TEST(ExportProgramSettings, ABadSettingsFileFailsWithItsReasonOnStandardError) {
+  testing::TempDir dir{"export-settings"};
+  const std::string ini = (dir / "Connection.ini").string();
+  const std::string user = "UserName=" + encrypt_credential("zun") + "\n";
+  const std::string password = "Password=" + encrypt_credential("secret") + "\n";
+  const std::string head = "[CONNECTION_OC]\nServer=127.0.0.1:1/none\nOraHome=0\nScheme=zun\n";
+  const std::string log = "[LOG]\nLogOutPath=" + (dir / "log").string() + "\n";
+  struct Case {
+    const char* name;
+    std::string text;  // of the settings file; empty: no file at all
+    std::vector<std::string> expected;  // on standard error
+  };
+  const Case cases[] = {
+      {"missing key", head + password + log,
+       {"Failed reading connection DB params from common config file.",
+        "key UserName of [CONNECTION_OC] is missing or empty", ini}},
+      {"bad hex credential", head + user + "Password=zz\n" + log,
+       {"'zz' is not a valid hexadecimal number", "key Password of [CONNECTION_OC]", ini}},
+      // The log folder would have to be made inside a regular file, which fails even for root.
+      {"log folder cannot be created", head + user + password + "[LOG]\nLogOutPath=" + ini + "/log\n",
+       {"Error. Init on \"ZUN OC Out Srvc\"", "Unable to create directory " + ini + "/log"}},
+      {"no settings file", "", {"Failed reading connection DB params", ini + ": no such file"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(ini);
+    if (!c.text.empty()) std::ofstream(ini) << c.text;
+    // Standard error only: standard output goes to /dev/null.
+    const auto result = run("{ " + shell_quote(std::string(ZUN_BIN_DIR) + "/exportsvc") + " --config " +
+                            shell_quote(ini) + " --once 2>&1 >/dev/null; }");
+    EXPECT_EQ(result.status, 1) << result.output;
+    for (const auto& text : c.expected) EXPECT_NE(result.output.find(text), std::string::npos) << text << "\n" << result.output;
+    EXPECT_FALSE(fs::exists(dir / "log")) << "no journal before the settings are good";
+  }
 }
 
 }  // namespace

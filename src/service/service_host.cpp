@@ -36,18 +36,23 @@ void ServiceHost::process_end() {
 bool ServiceHost::start() {
   try {
     bool read = false;
+    // The event names the file and the key, so the operator knows which line to fix.
+    const auto where = [this] {
+      const std::string& problem = m_params.read_problem();
+      return " (settings file " + m_options.config_path + (problem.empty() ? "" : ": " + problem) + ")";
+    };
     try {
       read = m_params.ReadConnectionSettings(m_options.config_path);
     } catch (const std::exception& e) {
       // An undecryptable credential ends the start like a missing file, with its own reason.
-      m_events.error(e.what());
+      m_events.error(e.what() + where());
       throw;
     }
     if (!read) {
       const std::string msg =
           "Failed reading connection DB params from common config file. Generate new "
           "configuration file in Web Admin application in Exchange settings menu.";
-      m_events.error(msg + " (settings file: " + m_options.config_path + ")");
+      m_events.error(msg + where());
       throw Error(msg);
     }
     JournalOptions jo;
@@ -219,7 +224,8 @@ int run_service(const ServiceIdentity& identity, int argc, char** argv, WorkerFa
   sigaddset(&stop_signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-  SyslogEventLog events(identity.service_name);
+  // Under systemd with stderr in the journal, syslog already puts each error there.
+  SyslogEventLog events(identity.service_name, !stderr_is_journal());
   ServiceHost host(identity, options, events, std::move(factory));
   host.process_init();
   if (!host.start()) {

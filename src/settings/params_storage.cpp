@@ -4,6 +4,7 @@
 #include <climits>
 #include <filesystem>
 #include <unistd.h>
+#include <vector>
 
 #include "crypto/endecrypt.hpp"
 #include "base/hex.hpp"
@@ -53,8 +54,12 @@ SecuritySettings ReadSecuritySettings(const std::string& path) {
 }
 
 bool TParamsStorage::ReadConnectionSettings(const std::string& path) {
+  m_read_problem.clear();
   std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return false;
+  if (!fs::is_regular_file(path, ec)) {
+    m_read_problem = "no such file";
+    return false;
+  }
   const IniFile ini = IniFile::load(path);
 
   Server = ini.read_string(kConnectionSection, "Server");
@@ -68,14 +73,38 @@ bool TParamsStorage::ReadConnectionSettings(const std::string& path) {
   UnpackMaxRatio = std::max(0, ini.read_integer(kLimitsSection, "UnpackMaxRatio", 0));
   UnpackMaxEntries = std::max(0, ini.read_integer(kLimitsSection, "UnpackMaxEntries", 0));
 
+  m_read_problem = std::string("section [") + kSecuritySection + "]";
   const SecuritySettings security = read_security(ini);
+  m_read_problem.clear();
   secrets = security.secrets;
   KeyDir = security.key_dir;
 
-  if (Server.empty() || Scheme.empty() || user_hex.empty() || password_hex.empty() || OraHome == -1)
+  // An operator who gets the refusal needs to know which line of the file to fix.
+  std::vector<std::string> empty;
+  if (Server.empty()) empty.emplace_back("Server");
+  if (Scheme.empty()) empty.emplace_back("Scheme");
+  if (user_hex.empty()) empty.emplace_back("UserName");
+  if (password_hex.empty()) empty.emplace_back("Password");
+  std::string problem;
+  if (!empty.empty()) {
+    problem = empty.size() == 1 ? "key " : "keys ";
+    for (std::size_t i = 0; i < empty.size(); ++i) problem += (i ? ", " : "") + empty[i];
+    problem += std::string(" of [") + kConnectionSection + "]" +
+               (empty.size() == 1 ? " is" : " are") + " missing or empty";
+  }
+  if (OraHome == -1) {
+    if (!problem.empty()) problem += "; ";
+    problem += std::string("key OraHome of [") + kConnectionSection + "] is missing or not a number other than -1";
+  }
+  if (!problem.empty()) {
+    m_read_problem = std::move(problem);
     return false;
+  }
+  m_read_problem = std::string("key UserName of [") + kConnectionSection + "]";
   UserName = decrypt_credential(user_hex, secrets.pass_phrase, "user name");
+  m_read_problem = std::string("key Password of [") + kConnectionSection + "]";
   Password = decrypt_credential(password_hex, secrets.pass_phrase, "password");
+  m_read_problem.clear();
   return true;
 }
 

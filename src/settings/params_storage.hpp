@@ -23,6 +23,10 @@ class TParamsStorage {
   // folder and ExtendedLog are stored before that check); throws zun::Error when a credential
   // cannot be decrypted.
   bool ReadConnectionSettings(const std::string& path);
+  // Why the last ReadConnectionSettings returned false or threw, for an operator: the file that
+  // was not found, or the keys that were missing or could not be read ("key UserName of
+  // [CONNECTION_OC] is missing or empty"). Empty after a successful read.
+  const std::string& read_problem() const { return m_read_problem; }
   // Reads every exchange parameter of the program in table order, then DBVersion; throws on the
   // first failure, leaving the keys read so far overwritten.
   void ReadExchangeParams(db::Session& session);
@@ -94,6 +98,7 @@ class TParamsStorage {
   void read_export_params(db::Session& session);
   void read_import_params(db::Session& session);
   Program m_program;
+  std::string m_read_problem;
 };
 
 // The optional [SECURITY] section: the shared secrets and the key folder, with the built-in

@@ -19,6 +19,7 @@ struct SettingsCase {
   const char* name;
   std::string ini;
   bool expect_read;
+  std::string problem = {};  // read_problem() after the read: what an operator must fix
 };
 
 std::string ini_with(const std::string& connection_extra, const std::string& log = "") {
@@ -55,15 +56,21 @@ TEST_F(SettingsFileTest, CompleteFileIsReadAndCredentialsDecrypted) {
 
 TEST_F(SettingsFileTest, RulesOfTheFile) {
   const std::string creds = std::string("UserName=") + kScott + "\nPassword=" + kTiger;
+  const std::string bad_ora_home = "key OraHome of [CONNECTION_OC] is missing or not a number other than -1";
   const SettingsCase cases[] = {
       {"complete", ini_with("OraHome=1\n" + creds), true},
-      {"OraHome missing reads -1", ini_with(creds), false},
-      {"OraHome abc reads -1", ini_with("OraHome=abc\n" + creds), false},
-      {"OraHome -1", ini_with("OraHome=-1\n" + creds), false},
+      {"OraHome missing reads -1", ini_with(creds), false, bad_ora_home},
+      {"OraHome abc reads -1", ini_with("OraHome=abc\n" + creds), false, bad_ora_home},
+      {"OraHome -1", ini_with("OraHome=-1\n" + creds), false, bad_ora_home},
       {"OraHome with blanks", ini_with("OraHome = 7 \n" + creds), true},
-      {"server missing", "[CONNECTION_OC]\nScheme=zun\nOraHome=0\n" + creds, false},
-      {"scheme empty", "[CONNECTION_OC]\nServer=x\nScheme=\nOraHome=0\n" + creds, false},
-      {"password missing", ini_with(std::string("OraHome=0\nUserName=") + kScott), false},
+      {"server missing", "[CONNECTION_OC]\nScheme=zun\nOraHome=0\n" + creds, false,
+       "key Server of [CONNECTION_OC] is missing or empty"},
+      {"scheme empty", "[CONNECTION_OC]\nServer=x\nScheme=\nOraHome=0\n" + creds, false,
+       "key Scheme of [CONNECTION_OC] is missing or empty"},
+      {"password missing", ini_with(std::string("OraHome=0\nUserName=") + kScott), false,
+       "key Password of [CONNECTION_OC] is missing or empty"},
+      {"credentials and OraHome missing", ini_with(""), false,
+       "keys UserName, Password of [CONNECTION_OC] are missing or empty; " + bad_ora_home},
       {"names in other case", "[connection_oc]\nSERVER=x\nscheme=zun\noRAhOME=0\nusername=" +
                                   std::string(kScott) + "\nPASSWORD=" + kTiger, true},
       {"first occurrence wins", ini_with("OraHome=0\n" + creds + "\nUserName=zz"), true},
@@ -74,12 +81,14 @@ TEST_F(SettingsFileTest, RulesOfTheFile) {
     SCOPED_TRACE(c.name);
     TParamsStorage p(Program::Export);
     EXPECT_EQ(p.ReadConnectionSettings(write(c.ini)), c.expect_read);
+    EXPECT_EQ(p.read_problem(), c.problem);
   }
 }
 
 TEST_F(SettingsFileTest, MissingFileOrFileElsewhereIsNotRead) {
   TParamsStorage p(Program::Export);
   EXPECT_FALSE(p.ReadConnectionSettings((dir.path() / "Connection.ini").string()));
+  EXPECT_EQ(p.read_problem(), "no such file");
   fs::create_directories(dir.path() / "other");
   std::ofstream(dir.path() / "other/Connection.ini") << ini_with("OraHome=0");
   EXPECT_FALSE(p.ReadConnectionSettings((dir.path() / "Connection.ini").string()));
@@ -150,6 +159,7 @@ TEST_F(SettingsFileTest, NonHexPasswordIsAConversionErrorNotADecryptionError) {
   } catch (const Error& e) {
     EXPECT_EQ(std::string(e.what()).find("Error in decrypting"), std::string::npos) << e.what();
   }
+  EXPECT_EQ(p.read_problem(), "key Password of [CONNECTION_OC]");
 }
 
 TEST_F(SettingsFileTest, SecretsDefaultToTheBuiltInValuesAndCanBeOverridden) {
