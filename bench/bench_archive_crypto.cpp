@@ -104,17 +104,17 @@ bool same_file(const std::string& a, const std::string& b) {
 int main(int argc, char** argv) {
   try {
     const std::uint64_t megabytes = argc > 1 ? std::stoull(argv[1]) : 200;
-    zun::crypto_testing::ScratchDir dir;
+    zun::testing::TempDir dir;
     const std::string doc = dir / "ZUNOCExport_0001203_20260305120000000.xml";
     const std::string order = dir / "XmlOrderList.xml";
     const double size_mb = static_cast<double>(write_document(doc, megabytes * 1000 * 1000)) / 1e6;
-    zun::crypto_testing::write_file(order, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<XmlOrderList/>\r\n");
+    zun::testing::write_file(order, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<XmlOrderList/>\r\n");
     fs::create_directories(dir / "out");
 
     const std::string key_dir = dir / "keys";
-    const auto receiver = GenerateRsaKey(kMaxReceiverKeyBits);
+    const auto receiver = generate_rsa_key(kMaxReceiverKeyBits);
     KeyStore(key_dir).store_key(kImportContainer, receiver.get());
-    const std::string public_hex = BytesToHex(ExportPublicKeyBlob(receiver.get()));
+    const std::string public_hex = BytesToHex(export_public_key_blob(receiver.get()));
     const Secrets secrets;
 
     // Best of two runs each, so a stray hiccup of the machine does not decide the result.

@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
     });
     std::cout << fmt::format("generated in {:.1f} s\n", gen);
 
-    zun::crypto_testing::ScratchDir dir;
+    zun::testing::TempDir dir;
     auto session = db.connect();
     zun::records::TdmOCOutDataModule data_module;
     if (!zun::records::TMapperFactory::CreateMapper(zun::records::TExchangeDataType::TrnOcList, *session,

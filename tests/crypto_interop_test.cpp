@@ -16,13 +16,13 @@ namespace {
 
 using zun::BytesToHex;
 using zun::HexToBytes;
-using crypto_testing::read_file;
+using zun::testing::read_file;
 using crypto_testing::run;
-using crypto_testing::ScratchDir;
+using zun::testing::TempDir;
 using crypto_testing::shell_quote;
 using crypto_testing::vector_hex;
 using crypto_testing::vectors_dir;
-using crypto_testing::write_file;
+using zun::testing::write_file;
 namespace fs = std::filesystem;
 
 std::string plain(int n) { return read_file(vectors_dir() / ("exchange/plain/plain_" + std::to_string(n) + ".bin")); }
@@ -35,7 +35,7 @@ std::uint32_t u32_at(const std::string& bytes, std::size_t at) {
 
 // Decrypts an exchange file the way the layout describes it, with the openssl tool only:
 // reverse the wrapped key, RSA-decrypt it (PKCS#1 v1.5), append the salt, RC4 the rest.
-std::string openssl_decrypt(const ScratchDir& dir, const std::string& dat, const std::string& private_pem) {
+std::string openssl_decrypt(const TempDir& dir, const std::string& dat, const std::string& private_pem) {
   const std::uint32_t blob_len = u32_at(dat, 0);
   const std::string blob = dat.substr(4, blob_len);
   const std::uint32_t salt_len = u32_at(dat, 4 + blob_len);
@@ -54,7 +54,7 @@ std::string openssl_decrypt(const ScratchDir& dir, const std::string& dat, const
   return read_file(dir / "plain.out");
 }
 
-std::string private_pem(const ScratchDir& dir, int bits) {
+std::string private_pem(const TempDir& dir, int bits) {
   const std::string blob = dir / ("priv_" + std::to_string(bits) + ".bin");
   const std::string pem = dir / ("priv_" + std::to_string(bits) + ".pem");
   write_file(blob, HexToBytes(vector_hex("exchange/keys/receiver_" + std::to_string(bits) + "_priv.hex")));
@@ -64,7 +64,7 @@ std::string private_pem(const ScratchDir& dir, int bits) {
 }
 
 TEST(ExchangeFileInterop, OurFilesOpenThroughAnIndependentReader) {
-  ScratchDir dir;
+  TempDir dir;
   for (const int bits : {512, 768}) {
     const std::string pem = private_pem(dir, bits);
     const std::string pub = HexToBytes(vector_hex("exchange/keys/receiver_" + std::to_string(bits) + "_pub.hex"));
@@ -108,7 +108,7 @@ class ArchiveInterop : public ::testing::Test {
     return paths;
   }
 
-  ScratchDir m_dir;
+  TempDir m_dir;
   std::string m_document;
 };
 
@@ -206,7 +206,7 @@ class ZunctlCrypto : public ::testing::Test {
     while (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
   }
-  ScratchDir m_dir;
+  TempDir m_dir;
 };
 
 TEST_F(ZunctlCrypto, Credentials) {

@@ -1,5 +1,5 @@
-// Small helpers of the crypto and archive tests: a scratch folder, whole-file reads and
-// writes, the reference vectors' location, and running an external tool. Test-only.
+// Small helpers of the crypto and archive tests: the reference vectors' location and running an
+// external tool. Test-only.
 #pragma once
 
 #include <sys/wait.h>
@@ -12,49 +12,16 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/files.hpp"
+
 namespace zun::crypto_testing {
-
-// A fresh folder under $ZUN_TEST_WORK_DIR (or /tmp), removed with everything in it.
-class ScratchDir {
- public:
-  ScratchDir() {
-    const char* base = std::getenv("ZUN_TEST_WORK_DIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/zun-crypto-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + pattern);
-    m_path = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(m_path, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  const std::filesystem::path& path() const { return m_path; }
-  std::string operator/(const std::string& name) const { return (m_path / name).string(); }
-
- private:
-  std::filesystem::path m_path;
-};
-
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot open " + path.string());
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-inline void write_file(const std::filesystem::path& path, const std::string& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(data.data(), static_cast<std::streamsize>(data.size()));
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-}
 
 // The reference data of real Windows peers, copied into the project.
 inline std::filesystem::path vectors_dir() { return std::filesystem::path(ZUN_TEST_DATA_DIR) / "cryptoapi"; }
 
 // Hex text of a vector file, without line ends.
 inline std::string vector_hex(const std::string& relative) {
-  std::string text = read_file(vectors_dir() / relative);
+  std::string text = zun::testing::read_file(vectors_dir() / relative);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   return text;
 }

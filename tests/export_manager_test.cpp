@@ -372,7 +372,7 @@ TEST_F(ExportManagerTest, OnceModeRunsOneCycleWithoutWaitingAndTellsTheOutcome) 
     SCOPED_TRACE(c.name);
     m_journal.clear();
     fs::remove_all(share());
-    if (c.sharing_is_a_file) crypto_testing::write_file(share(), "a file");
+    if (c.sharing_is_a_file) zun::testing::write_file(share(), "a file");
     set_param(m_db.admin(), "FolderSharing", c.folder_sharing);
     set_param(m_db.admin(), "IsAutoStart", "0");  // once mode does not wait anyway
     set_param(m_db.admin(), "RepeatEveryTimeHMS", "2");

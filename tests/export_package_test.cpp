@@ -222,7 +222,7 @@ TEST_F(ExportPackageTest, SectionsFollowTheOrderOfEachSetting) {
     m_job.settings.client_type = c.client_type;
     const auto expected = expected_order(c.repeated, c.ppr, c.source);
 
-    ASSERT_EQ(SectionOrder(c.repeated, c.ppr, c.source).size(), expected.size());
+    ASSERT_EQ(section_order(c.repeated, c.ppr, c.source).size(), expected.size());
     const Outcome o = c.repeated ? export_repeated(kUnconfirmed) : export_new();
     ASSERT_TRUE(o.delivered) << m_journal.text();
     EXPECT_EQ(journal_sections(), expected) << "every section is asked for, in order";
@@ -270,7 +270,7 @@ TEST_F(ExportPackageTest, EncryptedPackageOpensWithTheReceiversPrivateKey) {
   m_job.settings.public_key = crypto_testing::vector_hex("exchange/keys/receiver_768_pub.hex");
   const std::string receiver_keys = (m_dir / "receiver-keys").string();
   crypto::KeyStore(receiver_keys)
-      .store_key("RECEIVER", crypto::ImportPrivateKeyBlob(zun::HexToBytes(
+      .store_key("RECEIVER", crypto::import_private_key_blob(zun::HexToBytes(
                                  crypto_testing::vector_hex("exchange/keys/receiver_768_priv.hex")))
                                  .get());
 
@@ -322,7 +322,7 @@ TEST_F(ExportPackageTest, UndeliveredPackageKeepsItsFilesAndStaysOnTheRepeatList
     fs::remove_all(m_job.export_folder);
     fs::remove_all(m_job.sharing_folder);
     if (c.sharing_is_a_file) {
-      crypto_testing::write_file(m_job.sharing_folder, "not a folder");
+      zun::testing::write_file(m_job.sharing_folder, "not a folder");
     } else {
       fs::create_directories(m_job.sharing_folder);
     }
@@ -333,7 +333,7 @@ TEST_F(ExportPackageTest, UndeliveredPackageKeepsItsFilesAndStaysOnTheRepeatList
     EXPECT_FALSE(o.delivered);
     EXPECT_EQ(m_journal.count_prefix(c.error_line), 1) << m_journal.text();
     if (c.sharing_is_a_file) {
-      EXPECT_EQ(crypto_testing::read_file(m_job.sharing_folder), "not a folder");
+      EXPECT_EQ(zun::testing::read_file(m_job.sharing_folder), "not a folder");
     } else {
       EXPECT_EQ(files_under(m_job.sharing_folder), std::vector<std::string>{});
     }
@@ -346,11 +346,11 @@ TEST_F(ExportPackageTest, UndeliveredPackageKeepsItsFilesAndStaysOnTheRepeatList
 
 TEST_F(ExportPackageTest, NameTakenInTheSharingFolderGivesTheCopyAFreeName) {
   const std::string name = "ZUNOCExport_0001203_20260305101500123";
-  crypto_testing::write_file(fs::path(m_job.sharing_folder) / (name + ".zip"), "an earlier package");
+  zun::testing::write_file(fs::path(m_job.sharing_folder) / (name + ".zip"), "an earlier package");
   const Outcome o = export_new();
   ASSERT_TRUE(o.delivered);
   EXPECT_EQ(o.file, m_job.sharing_folder + "/" + name + "1.zip");
-  EXPECT_EQ(crypto_testing::read_file(fs::path(m_job.sharing_folder) / (name + ".zip")), "an earlier package");
+  EXPECT_EQ(zun::testing::read_file(fs::path(m_job.sharing_folder) / (name + ".zip")), "an earlier package");
   EXPECT_TRUE(read_package(o.file, kPassword).error.empty());
   EXPECT_EQ(files_under(m_job.export_folder), std::vector<std::string>{"Back/" + name + "1.zip"});
 }

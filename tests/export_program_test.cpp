@@ -68,7 +68,7 @@ TEST_F(ExportProgramTest, OnceProducesAPackageWithEverySectionThatHasData) {
     if (view.package_id != new_id) {
       // A repeated package: only sections of the repeated-package order.
       std::set<std::string> allowed;
-      for (const auto type : SectionOrder(true, false, 0)) allowed.insert(records::TTypeRequestEnum::SectionName(type));
+      for (const auto type : section_order(true, false, 0)) allowed.insert(records::TTypeRequestEnum::SectionName(type));
       for (const auto& name : view.section_names()) EXPECT_EQ(allowed.count(name), 1u) << name;
       continue;
     }
@@ -78,7 +78,7 @@ TEST_F(ExportProgramTest, OnceProducesAPackageWithEverySectionThatHasData) {
     auto session = m_db.connect();
     records::TdmOCOutDataModule data_module;
     std::vector<std::string> expected;
-    for (const auto type : SectionOrder(false, false, 0)) {
+    for (const auto type : section_order(false, false, 0)) {
       if (records::TMapperFactory::CreateMapper(type, *session, data_module))
         expected.push_back(records::TTypeRequestEnum::SectionName(type));
     }

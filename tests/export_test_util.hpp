@@ -19,7 +19,7 @@
 
 namespace zun::export_testing {
 
-using crypto_testing::read_file;
+using zun::testing::read_file;
 using crypto_testing::run;
 using crypto_testing::shell_quote;
 

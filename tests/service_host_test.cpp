@@ -23,12 +23,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using zun::testing::wait_until;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using zun::testing::read_file;
 
 std::string encrypt(const std::string& text) {
   crypto::TEnDeCrypt c;

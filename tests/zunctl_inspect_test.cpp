@@ -12,6 +12,9 @@
 namespace {
 namespace fs = std::filesystem;
 using namespace zun::crypto_testing;
+using zun::testing::read_file;
+using zun::testing::TempDir;
+using zun::testing::write_file;
 
 const fs::path kDocuments = fs::path(ZUN_TEST_DATA_DIR) / "documents";
 const char* kDataDoc = "ZUNOCExport_0001203_20261210223115123.xml";

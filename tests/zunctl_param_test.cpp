@@ -11,6 +11,9 @@
 namespace {
 namespace fs = std::filesystem;
 using namespace zun::crypto_testing;
+using zun::testing::read_file;
+using zun::testing::TempDir;
+using zun::testing::write_file;
 
 class ZunctlParamTest : public zun::testing::DatabaseTest {
  protected:

@@ -54,9 +54,9 @@ bool looks_like_hex(const std::string& text) {
 zun::crypto::ossl::PKey read_private_key(const std::string& path) {
   const std::string data = read_file(path);
   try {
-    if (data.find("-----BEGIN") != std::string::npos) return PrivateKeyFromPem(data);
-    if (looks_like_hex(data)) return ImportPrivateKeyBlob(HexToBytes(strip_blanks(data)));
-    return ImportPrivateKeyBlob(data);
+    if (data.find("-----BEGIN") != std::string::npos) return private_key_from_pem(data);
+    if (looks_like_hex(data)) return import_private_key_blob(HexToBytes(strip_blanks(data)));
+    return import_private_key_blob(data);
   } catch (const CryptError& e) {
     fail(fmt::format("{} holds no usable RSA private key: {}", path, e.what()));
   }
@@ -116,9 +116,9 @@ void register_crypto(CLI::App& app, ToolContext& ctx) {
     cmd->callback([&ctx, container, bits, force] {
       check_bits(*bits);
       const KeyStore keys(key_dir_of(ctx));
-      const auto key = GenerateRsaKey(*bits);
+      const auto key = generate_rsa_key(*bits);
       store_new_key(keys, *container, key.get(), *force);
-      std::cout << BytesToHex(ExportPublicKeyBlob(key.get())) << "\n";
+      std::cout << BytesToHex(export_public_key_blob(key.get())) << "\n";
     });
   }
   {
@@ -129,7 +129,7 @@ void register_crypto(CLI::App& app, ToolContext& ctx) {
       const KeyStore keys(key_dir_of(ctx));
       try {
         const auto key = keys.load_key(*container);
-        std::cout << BytesToHex(ExportPublicKeyBlob(key.get())) << "\n";
+        std::cout << BytesToHex(export_public_key_blob(key.get())) << "\n";
       } catch (const CryptError& e) {
         fail(fmt::format("container {} in {}: {}", *container, keys.directory(), e.what()));
       }
@@ -146,14 +146,14 @@ void register_crypto(CLI::App& app, ToolContext& ctx) {
     cmd->add_flag("--force", *force, "replace a key the container already holds");
     cmd->callback([&ctx, container, file, force] {
       const auto key = read_private_key(*file);
-      if (!IsValidPrivateKey(key.get())) fail(*file + " holds an inconsistent RSA key");
+      if (!is_valid_private_key(key.get())) fail(*file + " holds an inconsistent RSA key");
       const KeyStore keys(key_dir_of(ctx));
       store_new_key(keys, *container, key.get(), *force);
-      if (KeyBits(key.get()) > kMaxReceiverKeyBits) {
+      if (key_bits(key.get()) > kMaxReceiverKeyBits) {
         std::cerr << fmt::format("zunctl: warning: a {}-bit key is over {} bits; the web side cannot encrypt for it\n",
-                                 KeyBits(key.get()), kMaxReceiverKeyBits);
+                                 key_bits(key.get()), kMaxReceiverKeyBits);
       }
-      std::cout << BytesToHex(ExportPublicKeyBlob(key.get())) << "\n";
+      std::cout << BytesToHex(export_public_key_blob(key.get())) << "\n";
     });
   }
   {
@@ -195,7 +195,7 @@ void register_crypto(CLI::App& app, ToolContext& ctx) {
     cmd->add_option("EMITENT", *emitent, "emitent id")->required()->check(CLI::NonNegativeNumber);
     cmd->add_option("FILIAL", *filial, "filial id")->required()->check(CLI::NonNegativeNumber);
     cmd->callback([&ctx, marker, emitent, filial] {
-      std::cout << MakeSignedSubject(*marker, *emitent, *filial, zun::SystemClock::instance().now(), ctx.secrets().subject_key)
+      std::cout << make_signed_subject(*marker, *emitent, *filial, zun::SystemClock::instance().now(), ctx.secrets().subject_key)
                 << "\n";
     });
   }
@@ -206,7 +206,7 @@ void register_crypto(CLI::App& app, ToolContext& ctx) {
     cmd->add_option("SUBJECT", *subject, "the subject line")->required();
     cmd->add_option("MARKER", *marker, "the marker the subject starts with, e.g. WebExport")->required();
     cmd->callback([&ctx, subject, marker] {
-      if (!SubjectSignatureValid(*subject, *marker, ctx.secrets().subject_key)) fail("the subject's signature does not check out");
+      if (!subject_signature_valid(*subject, *marker, ctx.secrets().subject_key)) fail("the subject's signature does not check out");
       std::cout << "valid\n";
     });
   }

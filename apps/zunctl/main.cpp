@@ -22,15 +22,15 @@ struct CommandFailed {
 void fail(const std::string& message) { throw CommandFailed{message}; }
 
 std::string ToolContext::settings_path() const {
-  return config_path.empty() ? zun::settings::DefaultConnectionIniPath() : config_path;
+  return config_path.empty() ? zun::settings::default_connection_ini_path() : config_path;
 }
 
 zun::crypto::Secrets ToolContext::secrets() const {
-  return zun::settings::ReadSecuritySettings(settings_path()).secrets;
+  return zun::settings::read_security_settings(settings_path()).secrets;
 }
 
 std::string ToolContext::key_folder() const {
-  return key_dir.empty() ? zun::settings::ReadSecuritySettings(settings_path()).key_dir : key_dir;
+  return key_dir.empty() ? zun::settings::read_security_settings(settings_path()).key_dir : key_dir;
 }
 
 }  // namespace zunctl

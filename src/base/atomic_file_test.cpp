@@ -21,9 +21,9 @@
 namespace zun {
 namespace {
 
-using crypto_testing::read_file;
-using crypto_testing::ScratchDir;
-using crypto_testing::write_file;
+using zun::testing::read_file;
+using zun::testing::TempDir;
+using zun::testing::write_file;
 namespace fs = std::filesystem;
 
 std::vector<std::string> names_in(const fs::path& folder) {
@@ -62,7 +62,7 @@ TEST(AtomicFile, CommitReplacesOrRefusesToReplace) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ScratchDir dir;
+    TempDir dir;
     const fs::path target = dir / "pkg.zip";
     if (c.existing == Existing::File) write_file(target, "old");
     if (c.existing == Existing::DanglingLink) fs::create_symlink(dir / "nowhere", target);
@@ -100,7 +100,7 @@ TEST(AtomicFile, CommitReplacesOrRefusesToReplace) {
 // A writer that finds its name taken picks another and commits there, as a delivery into a
 // shared folder does.
 TEST(AtomicFile, RefusedCommitCanTakeAnotherName) {
-  ScratchDir dir;
+  TempDir dir;
   write_file(dir / "pkg.zip", "theirs");
   AtomicFile file(dir / "pkg.zip");
   file.write(std::string(200'000, 'x'));
@@ -113,7 +113,7 @@ TEST(AtomicFile, RefusedCommitCanTakeAnotherName) {
 }
 
 TEST(AtomicFile, UncommittedWriterLeavesNothingBehind) {
-  ScratchDir dir;
+  TempDir dir;
   write_file(dir / "keep.txt", "old");
   { AtomicFile abandoned(dir / "new.txt"); }
   try {
@@ -127,7 +127,7 @@ TEST(AtomicFile, UncommittedWriterLeavesNothingBehind) {
 }
 
 TEST(AtomicFile, TemporaryIsHiddenUntilCommit) {
-  ScratchDir dir;
+  TempDir dir;
   write_file(dir / "doc.xml", "old");
   AtomicFile file(dir / "doc.xml");
   file.write("new");
@@ -146,7 +146,7 @@ TEST(AtomicFile, TemporaryIsHiddenUntilCommit) {
 // Two writers of the same final name never write into each other's file: the last commit wins
 // whole.
 TEST(AtomicFile, WritersOfTheSameNameDoNotMix) {
-  ScratchDir dir;
+  TempDir dir;
   AtomicFile first(dir / "doc.xml");
   AtomicFile second(dir / "doc.xml");
   EXPECT_NE(first.temp_path(), second.temp_path());
@@ -160,7 +160,7 @@ TEST(AtomicFile, WritersOfTheSameNameDoNotMix) {
 }
 
 TEST(AtomicFile, ModeIsHonoured) {
-  ScratchDir dir;
+  TempDir dir;
   const mode_t mask = current_umask();
   for (const mode_t mode : {0600u, 0640u, 0666u}) {
     const fs::path target = dir / ("m" + std::to_string(mode));
@@ -198,7 +198,7 @@ class FileSizeLimit {
 };
 
 TEST(AtomicFile, ErrorsNameTheFileAndTheCause) {
-  ScratchDir dir;
+  TempDir dir;
   write_file(dir / "file", "not a folder");
   struct Case {
     const char* what;
@@ -208,9 +208,9 @@ TEST(AtomicFile, ErrorsNameTheFileAndTheCause) {
   };
   const Case create_cases[] = {
       {"missing folder", dir / "nowhere/x.zip", ENOENT,
-       "Cannot create file \"" + dir / "nowhere/x.zip" + "\". No such file or directory"},
+       "Cannot create file \"" + (dir / "nowhere/x.zip").string() + "\". No such file or directory"},
       {"folder is a file", dir / "file/x.zip", ENOTDIR,
-       "Cannot create file \"" + dir / "file/x.zip" + "\". Not a directory"},
+       "Cannot create file \"" + (dir / "file/x.zip").string() + "\". Not a directory"},
   };
   for (const auto& c : create_cases) {
     SCOPED_TRACE(c.what);
@@ -231,7 +231,7 @@ TEST(AtomicFile, ErrorsNameTheFileAndTheCause) {
       onto_folder.commit();
       ADD_FAILURE() << "replaced a folder";
     } catch (const FileError& e) {
-      EXPECT_EQ(e.what(), "Cannot create file \"" + dir / "taken" + "\". Is a directory");
+      EXPECT_EQ(e.what(), "Cannot create file \"" + (dir / "taken").string() + "\". Is a directory");
     }
   }
 
@@ -243,7 +243,7 @@ TEST(AtomicFile, ErrorsNameTheFileAndTheCause) {
       too_big.write("y");
       ADD_FAILURE() << "wrote past the limit";
     } catch (const FileError& e) {
-      EXPECT_EQ(e.what(), "Cannot write file \"" + dir / "big.zip" + "\". File too large");
+      EXPECT_EQ(e.what(), "Cannot write file \"" + (dir / "big.zip").string() + "\". File too large");
       EXPECT_EQ(e.code(), EFBIG);
     }
   }
@@ -251,7 +251,7 @@ TEST(AtomicFile, ErrorsNameTheFileAndTheCause) {
 }
 
 TEST(AtomicFile, CopiesFromADescriptor) {
-  ScratchDir dir;
+  TempDir dir;
   std::string content;
   for (int i = 0; content.size() < 300'000; ++i) content += std::to_string(i) + ",";
   write_file(dir / "source", content);
@@ -275,7 +275,7 @@ TEST(AtomicFile, CopiesFromADescriptor) {
 }
 
 TEST(AtomicFileStream, SmallAndLargeWritesKeepTheirOrder) {
-  ScratchDir dir;
+  TempDir dir;
   std::string expected;
   {
     AtomicFile file(dir / "out.dat");
@@ -294,7 +294,7 @@ TEST(AtomicFileStream, SmallAndLargeWritesKeepTheirOrder) {
 }
 
 TEST(AtomicFileStream, WriteFailureSurfacesAtFinishWithItsCause) {
-  ScratchDir dir;
+  TempDir dir;
   AtomicFile file(dir / "out.dat");
   AtomicFileStream out(file, 16);
   FileSizeLimit limit(100);

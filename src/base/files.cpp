@@ -28,16 +28,16 @@ std::string ModuleFileName() {
   return ec ? std::string() : p.string();
 }
 
-std::string ModuleFolder() {
-  return IncludeTrailingPathDelimiter(fs::path(ModuleFileName()).parent_path().string());
+std::string module_folder() {
+  return include_trailing_path_delimiter(fs::path(ModuleFileName()).parent_path().string());
 }
 
-std::string IncludeTrailingPathDelimiter(const std::string& path) {
+std::string include_trailing_path_delimiter(const std::string& path) {
   if (!path.empty() && path.back() == '/') return path;
   return path + "/";
 }
 
-void CreateFolderIfMissing(const std::string& folder) {
+void create_folder_if_missing(const std::string& folder) {
   std::error_code ec;
   if (!fs::exists(folder, ec)) fs::create_directory(folder, ec);
 }

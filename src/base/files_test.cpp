@@ -12,8 +12,8 @@
 namespace zun {
 namespace {
 
-using crypto_testing::ScratchDir;
-using crypto_testing::write_file;
+using zun::testing::TempDir;
+using zun::testing::write_file;
 namespace fs = std::filesystem;
 
 TEST(GetUniqueFileName, NumbersBeforeTheLastExtension) {
@@ -31,7 +31,7 @@ TEST(GetUniqueFileName, NumbersBeforeTheLastExtension) {
       {"a folder takes the name too", {"dir.zip/"}, "dir.zip", "dir1.zip"},
   };
   for (const auto& c : cases) {
-    ScratchDir dir;
+    TempDir dir;
     for (const auto& name : c.existing) {
       if (name.back() == '/') fs::create_directory(dir / name.substr(0, name.size() - 1));
       else write_file(dir / name, "x");
@@ -41,13 +41,13 @@ TEST(GetUniqueFileName, NumbersBeforeTheLastExtension) {
 }
 
 TEST(GetUniqueFileName, ADanglingLinkTakesItsName) {
-  ScratchDir dir;
+  TempDir dir;
   fs::create_symlink(dir / "nowhere", dir / "pkg.zip");
   EXPECT_EQ(zun::GetUniqueFileName(dir / "pkg.zip"), dir / "pkg1.zip");
 }
 
 TEST(GetUniqueFileName, GivesUpAfterAThousandNumberedNames) {
-  ScratchDir dir;
+  TempDir dir;
   write_file(dir / "p.zip", "");
   for (int n = 1; n <= 999; ++n) write_file(dir / ("p" + std::to_string(n) + ".zip"), "");
   EXPECT_EQ(zun::GetUniqueFileName(dir / "p.zip"), dir / "p1000.zip");

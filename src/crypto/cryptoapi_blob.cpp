@@ -94,12 +94,12 @@ std::size_t half_bytes(int bits) { return (static_cast<std::size_t>(bits) + 15) 
 
 }  // namespace
 
-int KeyBits(const EVP_PKEY* key) {
+int key_bits(const EVP_PKEY* key) {
   require_rsa(key);
   return EVP_PKEY_get_bits(key);
 }
 
-ossl::PKey ImportPublicKeyBlob(std::string_view blob) {
+ossl::PKey import_public_key_blob(std::string_view blob) {
   if (blob.size() < kBlobHeader + kRsaPubKeyHeader) {
     throw CryptError(win::NTE_BAD_DATA, fmt::format("public key blob of {} bytes is too short", blob.size()));
   }
@@ -123,7 +123,7 @@ ossl::PKey ImportPublicKeyBlob(std::string_view blob) {
   return key_from_params(bld.get(), EVP_PKEY_PUBLIC_KEY);
 }
 
-ossl::PKey ImportPrivateKeyBlob(std::string_view blob) {
+ossl::PKey import_private_key_blob(std::string_view blob) {
   if (blob.size() < kBlobHeader + kRsaPubKeyHeader) {
     throw CryptError(win::NTE_BAD_DATA, fmt::format("private key blob of {} bytes is too short", blob.size()));
   }
@@ -163,11 +163,11 @@ ossl::PKey ImportPrivateKeyBlob(std::string_view blob) {
   push_bn(bld.get(), OSSL_PKEY_PARAM_RSA_EXPONENT2, dq.get());
   push_bn(bld.get(), OSSL_PKEY_PARAM_RSA_COEFFICIENT1, qinv.get());
   auto key = key_from_params(bld.get(), EVP_PKEY_KEYPAIR);
-  if (!IsValidPrivateKey(key.get())) throw CryptError(win::NTE_BAD_DATA, "the blob's key parts do not form a valid key");
+  if (!is_valid_private_key(key.get())) throw CryptError(win::NTE_BAD_DATA, "the blob's key parts do not form a valid key");
   return key;
 }
 
-std::string ExportPublicKeyBlob(const EVP_PKEY* key) {
+std::string export_public_key_blob(const EVP_PKEY* key) {
   require_rsa(key);
   const int bits = EVP_PKEY_get_bits(key);
   const auto n = get_bn(key, OSSL_PKEY_PARAM_RSA_N);
@@ -182,7 +182,7 @@ std::string ExportPublicKeyBlob(const EVP_PKEY* key) {
   return blob;
 }
 
-std::string ExportPrivateKeyBlob(const EVP_PKEY* key) {
+std::string export_private_key_blob(const EVP_PKEY* key) {
   require_rsa(key);
   const int bits = EVP_PKEY_get_bits(key);
   const auto e = get_bn(key, OSSL_PKEY_PARAM_RSA_E);
@@ -204,7 +204,7 @@ std::string ExportPrivateKeyBlob(const EVP_PKEY* key) {
   return blob;
 }
 
-std::string WrapSessionKey(const EVP_PKEY* receiver, std::string_view session_key) {
+std::string wrap_session_key(const EVP_PKEY* receiver, std::string_view session_key) {
   require_rsa(receiver);
   const auto n_len = static_cast<std::size_t>(EVP_PKEY_get_size(receiver));
   if (kBlobHeader + 4 + n_len > kMaxSimpleBlobSize) {
@@ -229,7 +229,7 @@ std::string WrapSessionKey(const EVP_PKEY* receiver, std::string_view session_ke
   return blob;
 }
 
-std::string UnwrapSessionKey(const EVP_PKEY* receiver, std::string_view blob) {
+std::string unwrap_session_key(const EVP_PKEY* receiver, std::string_view blob) {
   require_rsa(receiver);
   if (blob.size() < kBlobHeader + 4) throw CryptError(win::NTE_BAD_DATA, fmt::format("key blob of {} bytes is too short", blob.size()));
   if (static_cast<std::uint8_t>(blob[0]) != kSimpleBlob) throw CryptError(win::NTE_BAD_TYPE, "not a session key blob");
@@ -257,7 +257,7 @@ std::string UnwrapSessionKey(const EVP_PKEY* receiver, std::string_view blob) {
   return std::string(reinterpret_cast<const char*>(key.data()), key_len);
 }
 
-ossl::PKey GenerateRsaKey(int bits) {
+ossl::PKey generate_rsa_key(int bits) {
   ossl::PKeyCtx ctx(EVP_PKEY_CTX_new_from_name(ossl::libctx(), "RSA", nullptr));
   EVP_PKEY* raw = nullptr;
   if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 ||
@@ -267,7 +267,7 @@ ossl::PKey GenerateRsaKey(int bits) {
   return ossl::PKey(raw);
 }
 
-std::string PrivateKeyToPem(const EVP_PKEY* key) {
+std::string private_key_to_pem(const EVP_PKEY* key) {
   require_rsa(key);
   std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_mem()));
   if (!bio || PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
@@ -278,7 +278,7 @@ std::string PrivateKeyToPem(const EVP_PKEY* key) {
   return std::string(data, static_cast<std::size_t>(len));
 }
 
-ossl::PKey PrivateKeyFromPem(std::string_view pem) {
+ossl::PKey private_key_from_pem(std::string_view pem) {
   std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   if (!bio) throw CryptError(win::NTE_NO_MEMORY);
   ossl::PKey key(PEM_read_bio_PrivateKey_ex(bio.get(), nullptr, no_password, nullptr, ossl::libctx(), nullptr));
@@ -290,7 +290,7 @@ ossl::PKey PrivateKeyFromPem(std::string_view pem) {
   return key;
 }
 
-bool IsValidPrivateKey(const EVP_PKEY* key) {
+bool is_valid_private_key(const EVP_PKEY* key) {
   if (key == nullptr || !EVP_PKEY_is_a(key, "RSA")) return false;
   ossl::PKeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(ossl::libctx(), const_cast<EVP_PKEY*>(key), nullptr));
   const bool ok = ctx && EVP_PKEY_pairwise_check(ctx.get()) == 1;

@@ -15,25 +15,25 @@ TEST(KeyBlobs, PeerBlobsRoundTripByteForByte) {
     const std::string bits = bits_text;
     const std::string priv = HexToBytes(vector_hex("exchange/keys/receiver_" + bits + "_priv.hex"));
     const std::string pub = HexToBytes(vector_hex("exchange/keys/receiver_" + bits + "_pub.hex"));
-    const auto pair = ImportPrivateKeyBlob(priv);
-    EXPECT_EQ(KeyBits(pair.get()), std::stoi(bits));
-    EXPECT_EQ(ExportPrivateKeyBlob(pair.get()), priv) << bits;
-    EXPECT_EQ(ExportPublicKeyBlob(pair.get()), pub) << bits;
-    const auto pub_key = ImportPublicKeyBlob(pub);
-    EXPECT_EQ(ExportPublicKeyBlob(pub_key.get()), pub) << bits;
+    const auto pair = import_private_key_blob(priv);
+    EXPECT_EQ(key_bits(pair.get()), std::stoi(bits));
+    EXPECT_EQ(export_private_key_blob(pair.get()), priv) << bits;
+    EXPECT_EQ(export_public_key_blob(pair.get()), pub) << bits;
+    const auto pub_key = import_public_key_blob(pub);
+    EXPECT_EQ(export_public_key_blob(pub_key.get()), pub) << bits;
   }
 }
 
 TEST(KeyBlobs, GeneratedKeysSurviveBlobAndPem) {
-  const auto key = GenerateRsaKey(928);
-  EXPECT_EQ(KeyBits(key.get()), 928);
-  const std::string blob = ExportPublicKeyBlob(key.get());
+  const auto key = generate_rsa_key(928);
+  EXPECT_EQ(key_bits(key.get()), 928);
+  const std::string blob = export_public_key_blob(key.get());
   EXPECT_EQ(blob.size(), 20u + 116u);
   EXPECT_EQ(BytesToHex(blob.substr(0, 16)), "0602000000A4000052534131A0030000");
-  const auto back = PrivateKeyFromPem(PrivateKeyToPem(key.get()));
-  EXPECT_EQ(ExportPrivateKeyBlob(back.get()), ExportPrivateKeyBlob(key.get()));
-  EXPECT_TRUE(IsValidPrivateKey(back.get()));
-  EXPECT_FALSE(IsValidPrivateKey(ImportPublicKeyBlob(blob).get()));
+  const auto back = private_key_from_pem(private_key_to_pem(key.get()));
+  EXPECT_EQ(export_private_key_blob(back.get()), export_private_key_blob(key.get()));
+  EXPECT_TRUE(is_valid_private_key(back.get()));
+  EXPECT_FALSE(is_valid_private_key(import_public_key_blob(blob).get()));
 }
 
 TEST(KeyBlobs, DamagedBlobsAreRefusedWithThePeersCodes) {
@@ -63,8 +63,8 @@ TEST(KeyBlobs, DamagedBlobsAreRefusedWithThePeersCodes) {
   };
   for (const auto& c : cases) {
     try {
-      if (c.private_blob) ImportPrivateKeyBlob(c.blob);
-      else ImportPublicKeyBlob(c.blob);
+      if (c.private_blob) import_private_key_blob(c.blob);
+      else import_public_key_blob(c.blob);
       EXPECT_EQ(c.code, 0u) << c.what;
     } catch (const CryptError& e) {
       EXPECT_EQ(ErrorName(e.code()), ErrorName(c.code)) << c.what << ": " << e.what();
@@ -73,49 +73,49 @@ TEST(KeyBlobs, DamagedBlobsAreRefusedWithThePeersCodes) {
 }
 
 TEST(SessionKeyBlob, WrapsForTheReceiverAndUnwrapsWithItsPrivateKey) {
-  const auto pair = ImportPrivateKeyBlob(HexToBytes(vector_hex("exchange/keys/receiver_768_priv.hex")));
+  const auto pair = import_private_key_blob(HexToBytes(vector_hex("exchange/keys/receiver_768_priv.hex")));
   const std::string session_key = "0123456789abcdef";
-  const std::string blob = WrapSessionKey(pair.get(), session_key);
+  const std::string blob = wrap_session_key(pair.get(), session_key);
   EXPECT_EQ(blob.size(), 108u);
   EXPECT_EQ(BytesToHex(blob.substr(0, 12)), "010200000168000000A40000");
-  EXPECT_EQ(UnwrapSessionKey(pair.get(), blob), session_key);
+  EXPECT_EQ(unwrap_session_key(pair.get(), blob), session_key);
   // A 40-bit key, as the base provider sends it.
-  EXPECT_EQ(UnwrapSessionKey(pair.get(), WrapSessionKey(pair.get(), "12345")), "12345");
+  EXPECT_EQ(unwrap_session_key(pair.get(), wrap_session_key(pair.get(), "12345")), "12345");
 }
 
 TEST(SessionKeyBlob, RefusesWhatItCannotUnwrap) {
-  const auto k512 = ImportPrivateKeyBlob(HexToBytes(vector_hex("exchange/keys/receiver_512_priv.hex")));
-  const auto k768 = ImportPrivateKeyBlob(HexToBytes(vector_hex("exchange/keys/receiver_768_priv.hex")));
-  const std::string good = WrapSessionKey(k512.get(), "0123456789abcdef");
+  const auto k512 = import_private_key_blob(HexToBytes(vector_hex("exchange/keys/receiver_512_priv.hex")));
+  const auto k768 = import_private_key_blob(HexToBytes(vector_hex("exchange/keys/receiver_768_priv.hex")));
+  const std::string good = wrap_session_key(k512.get(), "0123456789abcdef");
   auto code_of = [&](const std::string& blob) {
     try {
-      UnwrapSessionKey(k512.get(), blob);
+      unwrap_session_key(k512.get(), blob);
       return std::string("ok");
     } catch (const CryptError& e) {
       return ErrorName(e.code());
     }
   };
-  std::string other = WrapSessionKey(k512.get(), "0123456789abcdef");
+  std::string other = wrap_session_key(k512.get(), "0123456789abcdef");
   other[40] = static_cast<char>(other[40] ^ 0x55);
   EXPECT_EQ(code_of(good), "ok");
   EXPECT_EQ(code_of(other), "NTE_BAD_DATA");
-  EXPECT_EQ(code_of(WrapSessionKey(k768.get(), "0123456789abcdef")), "NTE_BAD_DATA");  // for another key
+  EXPECT_EQ(code_of(wrap_session_key(k768.get(), "0123456789abcdef")), "NTE_BAD_DATA");  // for another key
   EXPECT_EQ(code_of(good.substr(0, 10)), "NTE_BAD_DATA");
   EXPECT_EQ(code_of(std::string("\x02") + good.substr(1)), "NTE_BAD_TYPE");
   EXPECT_EQ(code_of(good.substr(0, 4) + "\x02\x66" + good.substr(6)), "NTE_BAD_ALGID");  // RC2 session key
-  EXPECT_EQ(code_of(WrapSessionKey(k512.get(), "1234")), "NTE_BAD_DATA");               // 32 bits
-  EXPECT_EQ(code_of(WrapSessionKey(k512.get(), std::string(17, 'k'))), "NTE_BAD_DATA");  // 136 bits
+  EXPECT_EQ(code_of(wrap_session_key(k512.get(), "1234")), "NTE_BAD_DATA");               // 32 bits
+  EXPECT_EQ(code_of(wrap_session_key(k512.get(), std::string(17, 'k'))), "NTE_BAD_DATA");  // 136 bits
 }
 
 TEST(SessionKeyBlob, AReceiverOver928BitsDoesNotFitThePeersBuffer) {
-  const auto key = GenerateRsaKey(1024);
+  const auto key = generate_rsa_key(1024);
   try {
-    WrapSessionKey(key.get(), "0123456789abcdef");
+    wrap_session_key(key.get(), "0123456789abcdef");
     FAIL();
   } catch (const CryptError& e) {
     EXPECT_EQ(e.code(), win::ERROR_MORE_DATA);
   }
-  EXPECT_EQ(WrapSessionKey(GenerateRsaKey(928).get(), "0123456789abcdef").size(), 128u);
+  EXPECT_EQ(wrap_session_key(generate_rsa_key(928).get(), "0123456789abcdef").size(), 128u);
 }
 
 }  // namespace

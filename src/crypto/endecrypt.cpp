@@ -281,14 +281,14 @@ void TEnDeCrypt::EncryptStream(std::istream& plain, std::string_view public_key_
   if (!ensure_container(container)) return;
   std::string_view call = "CryptImportKey";
   try {
-    const auto receiver = ImportPublicKeyBlob(public_key_blob);
+    const auto receiver = import_public_key_blob(public_key_blob);
     call = "CryptGenKey";
     std::string session_key(kSessionKeyBytes, '\0');
     if (RAND_bytes_ex(ossl::libctx(), reinterpret_cast<unsigned char*>(session_key.data()), session_key.size(), 0) != 1) {
       throw CryptError(win::NTE_FAIL, "the random source failed");
     }
     // Exporting the wrapped key fails with the same call name as generating it.
-    const std::string blob = WrapSessionKey(receiver.get(), session_key);
+    const std::string blob = wrap_session_key(receiver.get(), session_key);
     put_u32(out, static_cast<std::uint32_t>(blob.size()));
     out.write(blob.data(), static_cast<std::streamsize>(blob.size()));
     // A 128-bit key carries no salt.
@@ -317,7 +317,7 @@ void TEnDeCrypt::DecryptStream(std::istream& in, std::string_view container, std
     if (!blob_length) throw CryptError(win::NTE_BAD_DATA, "the file ends before the key blob length");
     const auto blob = read_field(in, *blob_length, kMaxKeyBlobLength, "key blob", detail);
     if (!blob) throw CryptError(win::NTE_BAD_DATA, detail);
-    std::string session_key = UnwrapSessionKey(key.get(), *blob);
+    std::string session_key = unwrap_session_key(key.get(), *blob);
     call = "CryptSetKeyParam";
     const auto salt_length = get_u32(in);
     if (!salt_length) throw CryptError(win::NTE_BAD_DATA, "the file ends before the salt length");

@@ -14,11 +14,11 @@
 namespace zun::crypto {
 namespace {
 
-using crypto_testing::read_file;
-using crypto_testing::ScratchDir;
+using zun::testing::read_file;
+using zun::testing::TempDir;
 using crypto_testing::vector_hex;
 using crypto_testing::vectors_dir;
-using crypto_testing::write_file;
+using zun::testing::write_file;
 
 const std::string kPassPhrase = Secrets{}.pass_phrase;
 
@@ -146,14 +146,14 @@ class ExchangeFiles : public ::testing::Test {
     KeyStore(m_keys).store_key(kImportContainer, key(512).get());
   }
   static ossl::PKey key(int bits) {
-    return ImportPrivateKeyBlob(HexToBytes(vector_hex("exchange/keys/receiver_" + std::to_string(bits) + "_priv.hex")));
+    return import_private_key_blob(HexToBytes(vector_hex("exchange/keys/receiver_" + std::to_string(bits) + "_priv.hex")));
   }
   static std::string public_blob(int bits) {
     return HexToBytes(vector_hex("exchange/keys/receiver_" + std::to_string(bits) + "_pub.hex"));
   }
   static std::string plain(int n) { return read_file(vectors_dir() / ("exchange/plain/plain_" + std::to_string(n) + ".bin")); }
 
-  ScratchDir m_dir;
+  TempDir m_dir;
   std::string m_keys;
 };
 
@@ -206,7 +206,7 @@ TEST_F(ExchangeFiles, EncryptionFailures) {
   };
   const std::string pub = public_blob(512);
   const Case cases[] = {
-      {"1024-bit receiver", ExportPublicKeyBlob(GenerateRsaKey(1024).get()), "Error CryptGenKey: ERROR_MORE_DATA ("},
+      {"1024-bit receiver", export_public_key_blob(generate_rsa_key(1024).get()), "Error CryptGenKey: ERROR_MORE_DATA ("},
       {"not a key blob", std::string("\x01\x02\x00\x00", 4) + pub.substr(4), "Error CryptImportKey: NTE_BAD_TYPE"},
       {"cut key blob", pub.substr(0, 50), "Error CryptImportKey: NTE_BAD_DATA"},
       {"empty key", "", "Error CryptImportKey: NTE_BAD_DATA"},
@@ -306,7 +306,7 @@ TEST_F(ExchangeFiles, FileOperationsWriteWholeTargetsOnly) {
   EXPECT_EQ(error, "Error CryptGetUserKey: NTE_NO_KEY");
   EXPECT_FALSE(DecryptExchangeFile(m_dir / "missing.dat", none, kImportContainer, error, m_keys));
   EXPECT_NE(error.find("missing.dat"), std::string::npos) << error;
-  EXPECT_FALSE(EncryptExchangeFile(zip, m_dir / "big.dat", BytesToHex(ExportPublicKeyBlob(GenerateRsaKey(1024).get())),
+  EXPECT_FALSE(EncryptExchangeFile(zip, m_dir / "big.dat", BytesToHex(export_public_key_blob(generate_rsa_key(1024).get())),
                                    kExportContainer, error, m_keys));
   EXPECT_EQ(error.rfind("Error CryptGenKey: ERROR_MORE_DATA", 0), 0u);
   EXPECT_THROW(EncryptExchangeFile(m_dir / "missing.zip", m_dir / "x.dat", key_hex, kExportContainer, error, m_keys),

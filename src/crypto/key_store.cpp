@@ -92,7 +92,7 @@ ossl::PKey KeyStore::load_key(std::string_view container) const {
   }
   if (pem.empty()) throw CryptError(win::NTE_NO_KEY);
   try {
-    return PrivateKeyFromPem(pem);
+    return private_key_from_pem(pem);
   } catch (const CryptError&) {
     throw CryptError(win::NTE_BAD_KEYSET, path.string() + ": not an RSA private key");
   }
@@ -101,7 +101,7 @@ ossl::PKey KeyStore::load_key(std::string_view container) const {
 void KeyStore::store_key(std::string_view container, const EVP_PKEY* key) const {
   const auto path = path_of(container);
   ensure_directory(path.parent_path());
-  const std::string pem = PrivateKeyToPem(key);
+  const std::string pem = private_key_to_pem(key);
   // Replaced as a whole, so an interrupted write never leaves a container with half a key;
   // owner-only from the first byte on.
   try {

@@ -29,7 +29,7 @@ std::string lower(std::string text) {
 
 }  // namespace
 
-std::string MakeSignedSubject(std::string_view marker, int emitent, int filial, const DateTime& now,
+std::string make_signed_subject(std::string_view marker, int emitent, int filial, const DateTime& now,
                               std::string_view subject_key) {
   const auto p = now.parts();
   char stamp[32];
@@ -39,7 +39,7 @@ std::string MakeSignedSubject(std::string_view marker, int emitent, int filial, 
   return text + MD5Hex(text, subject_key);
 }
 
-bool SubjectSignatureValid(std::string_view subject, std::string_view marker, std::string_view subject_key) {
+bool subject_signature_valid(std::string_view subject, std::string_view marker, std::string_view subject_key) {
   try {
     // Positions count single-byte characters, as the peers count them.
     const std::string bytes = to_cp1251(subject);

@@ -16,13 +16,13 @@ namespace zun::crypto {
 // `subject_key` (32 lower-case digits). 84 characters for "OCExport", an emitent below
 // 10000 and a filial below 100. Throws TextCodecError when the marker or key has no
 // Windows-1251 form.
-std::string MakeSignedSubject(std::string_view marker, int emitent, int filial, const DateTime& now,
+std::string make_signed_subject(std::string_view marker, int emitent, int filial, const DateTime& now,
                               std::string_view subject_key);
 
 // True when the 32 characters after the first length(marker) + 44 characters of `subject`
 // are, ignoring case, the MD5Hex of those first characters with `subject_key`. Lengths count
 // Windows-1251 characters; the marker's own characters are not compared; a shorter subject,
 // or one with characters outside Windows-1251, is not signed.
-bool SubjectSignatureValid(std::string_view subject, std::string_view marker, std::string_view subject_key);
+bool subject_signature_valid(std::string_view subject, std::string_view marker, std::string_view subject_key);
 
 }  // namespace zun::crypto

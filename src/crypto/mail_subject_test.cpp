@@ -15,7 +15,7 @@ const std::string kKey = Secrets{}.subject_key;
 
 TEST(SignedSubject, LayoutOfTheSendersSubject) {
   const auto now = DateTime::from_parts(2026, 3, 5, 14, 7, 9);
-  const std::string subject = MakeSignedSubject("OCExport", 12, 1, now, kKey);
+  const std::string subject = make_signed_subject("OCExport", 12, 1, now, kKey);
   ASSERT_EQ(subject.size(), 84u);
   EXPECT_EQ(subject.substr(0, 14), "OCExport001201");
   const std::string nonce = subject.substr(14, 38);
@@ -30,27 +30,27 @@ TEST(SignedSubject, LayoutOfTheSendersSubject) {
     EXPECT_NE(std::string("abcdefghijklmnopqrstuvwxyz!@#$%^&*()_+=-|\\/?.,<>{}[]:;").find(c), std::string::npos) << c;
   }
   EXPECT_EQ(subject.substr(52), MD5Hex(subject.substr(0, 52), kKey));
-  EXPECT_TRUE(SubjectSignatureValid(subject, "OCExport", kKey));
+  EXPECT_TRUE(subject_signature_valid(subject, "OCExport", kKey));
   // Wider ids widen the subject; the format pads, it never cuts.
-  EXPECT_EQ(MakeSignedSubject("OCExport", 12345, 123, now, kKey).substr(0, 16), "OCExport12345123");
+  EXPECT_EQ(make_signed_subject("OCExport", 12345, 123, now, kKey).substr(0, 16), "OCExport12345123");
 }
 
 TEST(SignedSubject, TwoLettersInTheSameSecondDiffer) {
   const auto now = DateTime::from_parts(2026, 3, 5, 14, 7, 9);
   std::set<std::string> subjects;
-  for (int i = 0; i < 20; ++i) subjects.insert(MakeSignedSubject("OCExport", 12, 1, now, kKey));
+  for (int i = 0; i < 20; ++i) subjects.insert(make_signed_subject("OCExport", 12, 1, now, kKey));
   EXPECT_GT(subjects.size(), 15u);
 }
 
 TEST(SignedSubject, ReceiverChecksOnlyTheDigest) {
   const auto now = DateTime::from_parts(2026, 3, 5, 14, 7, 9);
-  const std::string web = MakeSignedSubject("WebExport", 12, 3, now, kKey);
+  const std::string web = make_signed_subject("WebExport", 12, 3, now, kKey);
   std::string upper_digest = web;
   for (std::size_t i = 53; i < upper_digest.size(); ++i) upper_digest[i] = static_cast<char>(std::toupper(upper_digest[i]));
   std::string tampered = web;
   tampered[20] = tampered[20] == 'a' ? 'b' : 'a';
   // Signed under another marker of the same length: only the digest is checked.
-  const std::string other_marker = MakeSignedSubject("OCExport1", 12, 3, now, kKey);
+  const std::string other_marker = make_signed_subject("OCExport1", 12, 3, now, kKey);
   struct Case {
     const char* what;
     std::string subject;
@@ -68,17 +68,17 @@ TEST(SignedSubject, ReceiverChecksOnlyTheDigest) {
       {"other key", web, "OtherKey10", false},
       {"non-code-page text", web.substr(0, 70) + "ø", kKey, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(SubjectSignatureValid(c.subject, "WebExport", c.key), c.valid) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(subject_signature_valid(c.subject, "WebExport", c.key), c.valid) << c.what;
   // The marker's length decides where the digest starts.
-  EXPECT_FALSE(SubjectSignatureValid(web, "OCExport", kKey));
+  EXPECT_FALSE(subject_signature_valid(web, "OCExport", kKey));
 }
 
 TEST(SignedSubject, CountsCharactersAsSingleBytes) {
   // A Cyrillic marker: 9 characters but 18 UTF-8 bytes.
   const std::string marker = "ВебЭкспрт";
-  const std::string subject = MakeSignedSubject(marker, 1, 2, DateTime::from_parts(2026, 1, 2, 3, 4, 5), kKey);
-  EXPECT_TRUE(SubjectSignatureValid(subject, marker, kKey));
-  EXPECT_TRUE(SubjectSignatureValid(subject, "WebExport", kKey));
+  const std::string subject = make_signed_subject(marker, 1, 2, DateTime::from_parts(2026, 1, 2, 3, 4, 5), kKey);
+  EXPECT_TRUE(subject_signature_valid(subject, marker, kKey));
+  EXPECT_TRUE(subject_signature_valid(subject, "WebExport", kKey));
 }
 
 }  // namespace

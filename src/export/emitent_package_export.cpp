@@ -95,7 +95,7 @@ std::string file_name_of(const std::string& path) { return fs::path(path).filena
 
 }  // namespace
 
-std::vector<TExchangeDataType> SectionOrder(bool repeated, bool export_ppr, int source_data) {
+std::vector<TExchangeDataType> section_order(bool repeated, bool export_ppr, int source_data) {
   std::vector<TExchangeDataType> order;
   for (const auto& block : blocks()) {
     if (!block_applies(block.when, export_ppr, source_data)) continue;
@@ -106,7 +106,7 @@ std::vector<TExchangeDataType> SectionOrder(bool repeated, bool export_ppr, int 
   return order;
 }
 
-std::string NewPackageId() {
+std::string new_package_id() {
   unsigned char b[16];
   if (RAND_bytes(b, sizeof b) != 1) return {};
   b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4: random
@@ -144,7 +144,7 @@ std::unique_ptr<TEmitentPackageExport> PackageExporterFactory::repeated_package(
 // ---- TEmitentPackageExport ----
 
 TEmitentPackageExport::TEmitentPackageExport(const ExportJob& job, records::TdmOCOutDataModule& data_module)
-    : TEmitentPackageExport(job, data_module, NewPackageId()) {}
+    : TEmitentPackageExport(job, data_module, new_package_id()) {}
 
 TEmitentPackageExport::TEmitentPackageExport(const ExportJob& job, records::TdmOCOutDataModule& data_module,
                                              std::string package_id)
@@ -207,7 +207,7 @@ void TEmitentPackageExport::WriteOrderList() {
 }
 
 void TEmitentPackageExport::WriteSections(bool repeated) {
-  for (const auto type : SectionOrder(repeated, m_job.settings.export_ppr, m_job.settings.source_data)) {
+  for (const auto type : section_order(repeated, m_job.settings.export_ppr, m_job.settings.source_data)) {
     ExportSection(type);
   }
 }
@@ -269,7 +269,7 @@ bool TEmitentPackageExport::DeliverToSharedFolder() {
   const std::string file = EncryptIfEnabled(zip, with_extension(zip, ".dat"));
   if (file.empty()) return false;  // the archive and the order list stay for the operator
 
-  const std::string sharing = zun::IncludeTrailingPathDelimiter(m_job.sharing_folder);
+  const std::string sharing = zun::include_trailing_path_delimiter(m_job.sharing_folder);
   const CopyOutcome copy = copy_into_folder(file, sharing, file_name_of(file));
   if (copy.copied) {
     const std::string target_name = file_name_of(copy.target);

@@ -17,11 +17,11 @@ namespace zun::exporting {
 
 // The data types of a package in the order they are written, for the given settings.
 // A repeated package holds only package-bound types.
-std::vector<records::TExchangeDataType> SectionOrder(bool repeated, bool export_ppr, int source_data);
+std::vector<records::TExchangeDataType> section_order(bool repeated, bool export_ppr, int source_data);
 
 // A fresh package id: a random GUID in registry form ("{8-4-4-4-12}", upper-case hex, 38
 // characters); empty when no random bytes can be had.
-std::string NewPackageId();
+std::string new_package_id();
 
 class TEmitentPackageExport : public records::TFileDataFactory {
  public:

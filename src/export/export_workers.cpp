@@ -24,7 +24,7 @@ std::unique_ptr<service::WorkerSet> start_export_workers(service::WorkerContext&
   auto db_logger = std::make_shared<service::TDBLogger>(30, ctx.identity.db_service_name, ctx.log, ctx.clock);
   ManagerOptions options;
   options.once = ctx.once;
-  options.program_folder = zun::ModuleFolder();
+  options.program_folder = zun::module_folder();
   auto manager = std::make_unique<TManagerThread>(ctx.params, ctx.log, std::move(db_logger), nullptr, ctx.clock,
                                                   std::move(options));
   manager->start();

@@ -14,7 +14,7 @@ namespace zun::exporting {
 
 CopyOutcome copy_into_folder(const std::string& source, const std::string& folder, const std::string& name) {
   CopyOutcome out;
-  const std::string dir = zun::IncludeTrailingPathDelimiter(folder);
+  const std::string dir = zun::include_trailing_path_delimiter(folder);
   UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in) {
     out.error_code = errno;

@@ -36,7 +36,7 @@ void TManagerThread::set_up() {
   m_export_folder = m_params.FolderExport;
   m_sharing_folder = m_params.FolderSharing == "Sharing" ? m_options.program_folder + "Sharing"
                                                          : m_params.FolderSharing;
-  zun::CreateFolderIfMissing(m_sharing_folder);
+  zun::create_folder_if_missing(m_sharing_folder);
   SmtpSettings smtp;
   smtp.login = m_params.SMTPLogin;
   smtp.password = m_params.SMTPPass;

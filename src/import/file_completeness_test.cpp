@@ -17,7 +17,7 @@ namespace zun::importing {
 namespace {
 
 namespace fs = std::filesystem;
-using crypto_testing::write_file;
+using zun::testing::write_file;
 
 class Completeness : public ::testing::Test {
  protected:

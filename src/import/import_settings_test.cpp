@@ -27,7 +27,7 @@ TEST(ImportSettings, UnpackLimitsComeFromTheSettingsFileOrTheBuiltInBounds) {
   };
   for (const auto& c : cases) {
     const auto path = dir / "Connection.ini";
-    crypto_testing::write_file(path, "[CONNECTION_OC]\nServer=db/oc\nScheme=zun\n" + c.section);
+    zun::testing::write_file(path, "[CONNECTION_OC]\nServer=db/oc\nScheme=zun\n" + c.section);
     settings::TParamsStorage params(settings::Program::Import);
     params.ReadConnectionSettings(path.string());
     const auto limits = unzip_limits(params);

@@ -121,7 +121,7 @@ void TPackage::Process(const PackageImporter& importer) {
 
 bool TPackage::move_to(const std::string& subfolder, const std::string& done_text) {
   const std::string folder = m_settings.folder + subfolder;
-  CreateFolderIfMissing(folder);
+  create_folder_if_missing(folder);
   const int code = move_file(m_settings.folder + m_file_name, folder + "/" + m_file_name);
   if (code != 0) {
     report_error(m_log, "Moving " + printable(m_file_name) + " file error #" + std::to_string(code));
@@ -175,7 +175,7 @@ std::unique_ptr<TPackage> TPackageList::take_latest() {
 
 TPackageManager::TPackageManager(PackageManagerSettings settings, PackageImporter importer, LogCallback log)
     : m_settings(std::move(settings)), m_importer(std::move(importer)), m_log(std::move(log)) {
-  m_settings.folder = IncludeTrailingPathDelimiter(m_settings.folder);
+  m_settings.folder = include_trailing_path_delimiter(m_settings.folder);
   report(m_log, "Set DecimalSeparator: .", false);
 }
 
@@ -248,7 +248,7 @@ std::string TPackageManager::decrypt(const std::string& dat_name) {
   }
   report_error(m_log, "Cannot decrypt data from file \"" + printable(dat_name) + "\" : " + printable(error));
   const std::string folder = m_settings.folder + "Error";
-  CreateFolderIfMissing(folder);
+  create_folder_if_missing(folder);
   if (const int code = move_file(m_settings.folder + dat_name, folder + "/" + dat_name); code != 0) {
     report_error(m_log, "Moving " + printable(dat_name) + " file error #" + std::to_string(code));
   } else {

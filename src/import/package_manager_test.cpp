@@ -17,8 +17,8 @@ namespace zun::importing {
 namespace {
 
 namespace fs = std::filesystem;
-using crypto_testing::read_file;
-using crypto_testing::write_file;
+using zun::testing::read_file;
+using zun::testing::write_file;
 
 constexpr int kEmitent = 12;
 constexpr int kFilial = 3;
@@ -94,9 +94,9 @@ class PackageManagerTest : public ::testing::Test {
   // The receiver's key pair in the container the service decrypts with; the public half as the
   // web side holds it.
   std::string make_receiver_key() {
-    const auto key = crypto::GenerateRsaKey(512);
+    const auto key = crypto::generate_rsa_key(512);
     crypto::KeyStore(settings().key_dir).store_key(crypto::kImportContainer, key.get());
-    return BytesToHex(crypto::ExportPublicKeyBlob(key.get()));
+    return BytesToHex(crypto::export_public_key_blob(key.get()));
   }
   // Encrypts a package of the import folder into its ".dat" and removes the ".zip".
   std::string encrypt(const std::string& zip_name, const std::string& public_hex) {
@@ -324,9 +324,9 @@ TEST_F(PackageManagerTest, EncryptedPackagesAreDecryptedAndTheDatKeptUntilTheirL
 TEST_F(PackageManagerTest, APackageThatCannotBeDecryptedGoesToError) {
   make_receiver_key();
   // Encrypted for another receiver.
-  const auto other_key = crypto::GenerateRsaKey(512);
+  const auto other_key = crypto::generate_rsa_key(512);
   const auto zip = make_package(package_stem("20260305120000000"));
-  const auto dat = encrypt(zip, BytesToHex(crypto::ExportPublicKeyBlob(other_key.get())));
+  const auto dat = encrypt(zip, BytesToHex(crypto::export_public_key_blob(other_key.get())));
   const std::string junk = package_stem("20260305120000001") + ".dat";
   write_file(m_import / junk, std::string("\x02\0\0\0", 4));
   const std::string huge = package_stem("20260305120000002") + ".dat";

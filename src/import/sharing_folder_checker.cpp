@@ -10,8 +10,8 @@ namespace zun::importing {
 
 TCheckerSharingFolder::TCheckerSharingFolder(SharingFolderSettings settings, LogCallback log)
     : m_settings(std::move(settings)), m_log(std::move(log)) {
-  m_settings.shared_folder = IncludeTrailingPathDelimiter(m_settings.shared_folder);
-  m_settings.import_folder = IncludeTrailingPathDelimiter(m_settings.import_folder);
+  m_settings.shared_folder = include_trailing_path_delimiter(m_settings.shared_folder);
+  m_settings.import_folder = include_trailing_path_delimiter(m_settings.import_folder);
 }
 
 void TCheckerSharingFolder::pass() {

@@ -18,8 +18,8 @@ namespace zun::importing {
 namespace {
 
 namespace fs = std::filesystem;
-using crypto_testing::read_file;
-using crypto_testing::write_file;
+using zun::testing::read_file;
+using zun::testing::write_file;
 
 struct Line {
   std::string text;

@@ -12,6 +12,7 @@
 
 #include "base/error.hpp"
 #include "records/xml_reader.hpp"
+#include "support/files.hpp"
 
 namespace zun::records {
 namespace {
@@ -59,28 +60,8 @@ ObjectList samples(int n, int first_id = 1) {
   return list;
 }
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "zun-writer-XXXXXX").string();
-    m_path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(m_path, ec);
-  }
-  const fs::path& path() const { return m_path; }
-
- private:
-  fs::path m_path;
-};
+using zun::testing::read_file;
+using zun::testing::TempDir;
 
 const char* const kRootStart =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"

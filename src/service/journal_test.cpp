@@ -12,12 +12,7 @@ namespace zun::service {
 namespace {
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using zun::testing::read_file;
 
 class JournalTest : public ::testing::Test {
  protected:

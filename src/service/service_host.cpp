@@ -176,8 +176,8 @@ bool same_word(const std::string& arg, const char* word) {
 
 int run_service(const ServiceIdentity& identity, int argc, char** argv, WorkerFactory factory) {
   HostOptions options;
-  options.program_folder = zun::ModuleFolder();
-  options.config_path = settings::DefaultConnectionIniPath();
+  options.program_folder = zun::module_folder();
+  options.config_path = settings::default_connection_ini_path();
   bool install = false, uninstall = false, silent = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];

@@ -47,7 +47,7 @@ SecuritySettings read_security(const IniFile& ini) {
 
 }  // namespace
 
-SecuritySettings ReadSecuritySettings(const std::string& path) {
+SecuritySettings read_security_settings(const std::string& path) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return {};
   return read_security(IniFile::load(path));
@@ -132,12 +132,12 @@ void TParamsStorage::ReadExchangeParams(db::Session& session) {
 void TParamsStorage::read_export_params(db::Session& s) {
   const Program p = m_program;
   auto text = [&](const char* key, bool required) { return GetParam(key, s, required, p); };
-  auto integer = [&](const char* key, bool required) { return StrToInt(text(key, required)); };
+  auto integer = [&](const char* key, bool required) { return str_to_int(text(key, required)); };
   // A port left empty must not stop the service: only mail delivery needs it, and that reports
   // the missing port itself.
   auto optional_integer = [&](const char* key) {
     const std::string v = text(key, false);
-    return v.empty() ? 0 : StrToInt(v);
+    return v.empty() ? 0 : str_to_int(v);
   };
   auto boolean = [&](const char* key) { return text(key, false) == "1"; };
   auto descrambled = [&](const char* key) {
@@ -149,7 +149,7 @@ void TParamsStorage::read_export_params(db::Session& s) {
   TYPE_PRICE_SCHEMES = text("TYPE_PRICE_SCHEMES", true);
   FolderSharing = text("FolderSharing", true);
   Interval = integer("Interval", true);
-  FolderExport = zun::IncludeTrailingPathDelimiter(text("FolderExport", true));
+  FolderExport = zun::include_trailing_path_delimiter(text("FolderExport", true));
   TypeChange = integer("TypeChange", true);
   TimeOutCount = integer("TimeOutCount", true);
   RepeatEveryTimeHMS = integer("RepeatEveryTimeHMS", true);
@@ -170,7 +170,7 @@ void TParamsStorage::read_export_params(db::Session& s) {
   PC_SRV_NAME_OC_OUT = text("PC_SRV_NAME_OC_OUT", true);
   ExportPPR = boolean("ExportPPR");
   DBVersion = GetDBVersion(s);
-  zun::CreateFolderIfMissing(FolderExport);
+  zun::create_folder_if_missing(FolderExport);
 }
 
 void TParamsStorage::read_import_params(db::Session& s) {
@@ -181,14 +181,14 @@ void TParamsStorage::read_import_params(db::Session& s) {
     return XorScramble(text(key, false), secrets.scramble_key);
   };
 
-  CIntervalOCInSrvc = StrToInt(text("CIntervalOCInSrvc", true));
+  CIntervalOCInSrvc = str_to_int(text("CIntervalOCInSrvc", true));
   FolderSharingOCIn = text("FolderSharingOCIn", true);
   CFolderOCImport = text("CFolderOCImport", true);
   Pop3EnableOCIn = boolean("Pop3EnableOCIn");
   {
     // Left empty it reads as 0 (mail reception then reports the missing port itself).
     const std::string v = text("POP3Port", false);
-    const int port = v.empty() ? 0 : StrToInt(v);
+    const int port = v.empty() ? 0 : str_to_int(v);
     if (port < 0 || port > 65535) throw Error("'" + v + "' is not a valid port number");
     POP3Port = static_cast<std::uint16_t>(port);
   }
@@ -198,12 +198,12 @@ void TParamsStorage::read_import_params(db::Session& s) {
   EnableImportEncrypt = boolean("EnableImportEncrypt");
   POP3Ssl = boolean("POP3Ssl");
   PC_SRV_NAME_OC_IN = text("PC_SRV_NAME_OC_IN", true);
-  FolderSharingOCIn = zun::IncludeTrailingPathDelimiter(FolderSharingOCIn);
+  FolderSharingOCIn = zun::include_trailing_path_delimiter(FolderSharingOCIn);
   DBVersion = GetDBVersion(s);
-  CFolderOCImport = zun::IncludeTrailingPathDelimiter(CFolderOCImport);
+  CFolderOCImport = zun::include_trailing_path_delimiter(CFolderOCImport);
   ExportPPR = boolean("ExportPPR");
-  zun::CreateFolderIfMissing(FolderSharingOCIn);
-  zun::CreateFolderIfMissing(CFolderOCImport);
+  zun::create_folder_if_missing(FolderSharingOCIn);
+  zun::create_folder_if_missing(CFolderOCImport);
 }
 
 std::string GetParam(const std::string& key, db::Session& session, bool required, Program program) {
@@ -232,7 +232,7 @@ std::string GetDBVersion(db::Session& session) {
   return proc.value("RESULT").as_string();
 }
 
-int StrToInt(const std::string& text) {
+int str_to_int(const std::string& text) {
   auto v = parse_int32(text);
   if (!v) throw Error("'" + text + "' is not a valid integer value");
   return *v;
@@ -244,6 +244,6 @@ std::string LocalComputerName() {
   return buf;
 }
 
-std::string DefaultConnectionIniPath() { return zun::ModuleFolder() + "Connection.ini"; }
+std::string default_connection_ini_path() { return zun::module_folder() + "Connection.ini"; }
 
 }  // namespace zun::settings

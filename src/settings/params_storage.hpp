@@ -107,17 +107,17 @@ struct SecuritySettings {
   crypto::Secrets secrets;
   std::string key_dir = crypto::kDefaultKeyDir;
 };
-SecuritySettings ReadSecuritySettings(const std::string& path);
+SecuritySettings read_security_settings(const std::string& path);
 
 // The value text of an exchange parameter; throws the program's "Exchange settings are not
 // specified..." error when it is empty and required.
 std::string GetParam(const std::string& key, db::Session& session, bool required, Program program);
 std::string GetDBVersion(db::Session& session);
 // The number parser of the exchange parameters: throws "'<text>' is not a valid integer value".
-int StrToInt(const std::string& text);
+int str_to_int(const std::string& text);
 
 std::string LocalComputerName();  // empty when it cannot be read
 // The settings file used when none is given: Connection.ini beside the program.
-std::string DefaultConnectionIniPath();
+std::string default_connection_ini_path();
 
 }  // namespace zun::settings

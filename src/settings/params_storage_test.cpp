@@ -185,9 +185,9 @@ TEST(ParseInt32, Table) {
   }
 }
 
-TEST(StrToInt, NamesTheValueInItsError) {
+TEST(str_to_int, NamesTheValueInItsError) {
   try {
-    StrToInt("abc");
+    str_to_int("abc");
     FAIL();
   } catch (const Error& e) {
     EXPECT_STREQ(e.what(), "'abc' is not a valid integer value");

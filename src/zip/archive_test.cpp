@@ -15,11 +15,11 @@
 namespace zun::zip {
 namespace {
 
-using crypto_testing::read_file;
+using zun::testing::read_file;
 using crypto_testing::run;
-using crypto_testing::ScratchDir;
+using zun::testing::TempDir;
 using crypto_testing::shell_quote;
-using crypto_testing::write_file;
+using zun::testing::write_file;
 namespace fs = std::filesystem;
 
 // The general-purpose flags of the first local header of a zip.
@@ -33,7 +33,7 @@ class Zip : public ::testing::Test {
     write_file(m_dir / name, content);
     return m_dir / name;
   }
-  ScratchDir m_dir;
+  TempDir m_dir;
 };
 
 TEST_F(Zip, RoundTripsEntriesUnderTheirBareNamesInListOrder) {
@@ -217,7 +217,7 @@ class HostileArchive : public ::testing::Test {
     return paths;
   }
 
-  ScratchDir m_dir;
+  TempDir m_dir;
 };
 
 TEST_F(HostileArchive, FailsTheWholeUnpackAndLeavesTheDestinationAsItWas) {

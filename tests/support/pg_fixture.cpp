@@ -41,24 +41,6 @@ struct Failure {
 
 }  // namespace
 
-// ---- TempDir ----
-
-TempDir::TempDir(std::string_view prefix) {
-  const std::filesystem::path base =
-      env_or("ZUN_TEST_WORK_DIR", std::filesystem::temp_directory_path().string());
-  std::filesystem::create_directories(base);
-  std::string pattern = (base / fmt::format("{}-XXXXXX", prefix)).string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    throw zun::Error(fmt::format("Cannot create a temporary folder under {}", base.string()));
-  }
-  m_path = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(m_path, ec);
-}
-
 // ---- AdminConnection ----
 
 struct AdminConnection::Impl {

@@ -1,5 +1,5 @@
 // Test helpers for real databases and folders: a private copy of the reference OC database per
-// test (or suite), an administrator's connection to it, and unique temporary folders.
+// test (or suite), an administrator's connection to it (temporary folders: support/files.hpp).
 // The server comes from the libpq environment (PGHOST, PGPORT, PGUSER) and the template from
 // ZUN_TEST_TEMPLATE_DB, both set by scripts/test.sh. Use from the test's own thread.
 #pragma once
@@ -13,25 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include "support/files.hpp"
+
 #include "db/session.hpp"
 
 namespace zun::testing {
-
-// A folder of its own under $ZUN_TEST_WORK_DIR (else the system temp folder), removed with
-// everything in it when the object goes.
-class TempDir {
- public:
-  explicit TempDir(std::string_view prefix = "zun");
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir();
-
-  const std::filesystem::path& path() const { return m_path; }
-  std::filesystem::path operator/(std::string_view name) const { return m_path / name; }
-
- private:
-  std::filesystem::path m_path;
-};
 
 // Runs SQL as the server's administrator on one database (libpq environment user).
 class AdminConnection {
