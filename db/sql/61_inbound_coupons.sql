@@ -27,6 +27,15 @@ CREATE TABLE IF NOT EXISTS zun.client_security_codes (
   PRIMARY KEY (client_id, num_code)
 );
 
+-- Every check of a security code, for the operator's view of failed attempts.
+CREATE TABLE IF NOT EXISTS zun.security_code_checks (
+  id         bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+  client_id  integer NOT NULL,
+  num_code   integer NULL,
+  error_code integer NOT NULL,
+  checked_at timestamp NOT NULL DEFAULT clock_timestamp()
+);
+
 CREATE OR REPLACE FUNCTION zun.security_code_digest(p_client_id integer, p_num_code integer, p_code text)
 RETURNS bytea LANGUAGE sql IMMUTABLE AS $$
   SELECT sha256(convert_to(p_client_id::text || ':' || p_num_code::text || ':' || p_code, 'UTF8'));
@@ -107,26 +116,36 @@ CREATE OR REPLACE FUNCTION zun_export_out_pack.check_sec_code(
   p_client_id integer, p_client_type integer, p_num_security_code integer, p_security_code text,
   OUT p_error_code integer)
 LANGUAGE plpgsql AS $$
-DECLARE
-  v_code zun.client_security_codes%ROWTYPE;
 BEGIN
   IF NOT zun.client_known(p_client_id, p_client_type) THEN
     p_error_code := 1;
-    RETURN;
+  ELSE
+    p_error_code := zun.security_code_error(p_client_id, p_num_security_code, p_security_code);
   END IF;
+  INSERT INTO zun.security_code_checks (client_id, num_code, error_code)
+  VALUES (p_client_id, p_num_security_code, p_error_code);
+END;
+$$;
+
+-- The check_sec_code answer for a known client.
+CREATE OR REPLACE FUNCTION zun.security_code_error(
+  p_client_id integer, p_num_security_code integer, p_security_code text)
+RETURNS integer LANGUAGE plpgsql STABLE AS $$
+DECLARE
+  v_code zun.client_security_codes%ROWTYPE;
+BEGIN
   SELECT * INTO v_code FROM zun.client_security_codes s
   WHERE s.client_id = p_client_id AND s.num_code = p_num_security_code;
   IF NOT FOUND OR v_code.code_sha256 <>
        zun.security_code_digest(p_client_id, p_num_security_code, coalesce(p_security_code, '')) THEN
-    p_error_code := 2;
+    RETURN 2;
   ELSIF v_code.expires_at IS NOT NULL AND v_code.expires_at < localtimestamp THEN
-    p_error_code := 3;
+    RETURN 3;
   ELSIF EXISTS (SELECT 1 FROM zun.client_coupon_limits l
                 WHERE l.client_id = p_client_id AND l.coupon_used >= l.coupon_limit) THEN
-    p_error_code := 100;
-  ELSE
-    p_error_code := 0;
+    RETURN 100;
   END IF;
+  RETURN 0;
 END;
 $$;
 
