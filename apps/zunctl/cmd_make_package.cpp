@@ -42,6 +42,7 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 using namespace zun::records;
+using zun::DateTime;
 using zun::printable;
 
 // Limits on the spec, which comes from outside: generous for any real package, small enough
