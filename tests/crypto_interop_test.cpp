@@ -151,17 +151,18 @@ TEST_F(ArchiveInterop, HostileEntriesWriteNothingOutsideTheDestination) {
   struct Case {
     const char* what;
     std::string python_entries;  // Python statements adding entries to zip file object z
+    bool refused;                // the whole archive is refused (else extracted, made harmless)
   };
   const std::string abs_target = m_dir / "abs-evil.txt";
   const Case cases[] = {
-      {"parent folder", "z.writestr('../evil.txt', 'x')"},
-      {"deeper parent folder", "z.writestr('sub/../../evil.txt', 'x')"},
-      {"absolute name", "z.writestr(" + shell_quote(abs_target) + ", 'x')"},
+      {"parent folder", "z.writestr('../evil.txt', 'x')", true},
+      {"deeper parent folder", "z.writestr('sub/../../evil.txt', 'x')", true},
+      {"absolute name", "z.writestr(" + shell_quote(abs_target) + ", 'x')", true},
       {"symbolic link, then a file through it",
        "i = zipfile.ZipInfo('link'); i.create_system = 3; i.external_attr = (0o120777 << 16); "
-       "z.writestr(i, '" + m_dir.path().string() + "')\nz.writestr('link/evil.txt', 'x')"},
+       "z.writestr(i, '" + m_dir.path().string() + "')\nz.writestr('link/evil.txt', 'x')", true},
       {"set-user-ID executable", "i = zipfile.ZipInfo('suid.sh'); i.create_system = 3; i.external_attr = (0o104755 << 16); "
-                                 "z.writestr(i, '#!/bin/sh')"},
+                                 "z.writestr(i, '#!/bin/sh')", false},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -173,18 +174,20 @@ TEST_F(ArchiveInterop, HostileEntriesWriteNothingOutsideTheDestination) {
     ASSERT_EQ(made.status, 0) << c.what << ": " << made.output;
     const std::string dest = m_dir / ("dest" + std::to_string(n));
     const auto before = outside(dest);
-    std::vector<std::string> log;
-    EXPECT_TRUE(zip::UnzipFile(zip, dest, "", [&](const std::string& m, bool) { log.push_back(m); })) << c.what;
+    const auto result = zip::UnzipFile(zip, dest, "");
+    EXPECT_EQ(static_cast<bool>(result), !c.refused) << c.what << ": " << result.error;
     EXPECT_EQ(outside(dest), before) << c.what;
-    EXPECT_EQ(read_file(fs::path(dest) / "good.txt"), "good") << c.what;
+    if (c.refused) {
+      EXPECT_TRUE(fs::is_empty(dest)) << c.what << ": a refused archive leaves nothing, not even its good entries";
+      EXPECT_FALSE(result.error.empty()) << c.what << ": the refusal names its cause";
+    } else {
+      EXPECT_EQ(read_file(fs::path(dest) / "good.txt"), "good") << c.what;
+    }
     for (const auto& entry : fs::recursive_directory_iterator(dest)) {
       EXPECT_FALSE(entry.is_symlink()) << c.what << ": " << entry.path();
       if (entry.is_regular_file()) {
         EXPECT_EQ(static_cast<unsigned>(entry.status().permissions()) & 07111, 0u) << c.what << ": " << entry.path();
       }
-    }
-    if (std::string(c.what) != "set-user-ID executable") {
-      EXPECT_FALSE(log.empty()) << c.what << ": the refusal is reported";
     }
   }
 }

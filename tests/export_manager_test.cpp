@@ -11,6 +11,7 @@
 #include "export/emitent_package_export.hpp"
 #include "export/manager_thread.hpp"
 #include "export_test_util.hpp"
+#include "support/wait.hpp"
 
 namespace zun::exporting {
 namespace {
@@ -19,16 +20,7 @@ using namespace std::chrono_literals;
 using export_testing::CollectedJournal;
 using export_testing::files_under;
 using export_testing::set_param;
-
-template <class Pred>
-bool wait_until(Pred pred, std::chrono::milliseconds limit = 20s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return pred();
-}
+using testing::wait_until;
 
 // Creates repeated exporters as usual, but fails for one package id.
 class FailingRepeatFactory final : public PackageExporterFactory {
@@ -74,7 +66,6 @@ class ExportManagerTest : public testing::DatabaseTest {
     ManagerOptions o;
     o.once = once;
     o.connect_retry = 50ms;
-    o.interval_step = 20ms;
     o.schedule_step = 10ms;
     o.program_folder = m_dir.path().string() + "/";
     auto logger = std::make_shared<service::TDBLogger>(30, "ZUNOCOut", m_journal.callback(), clock);
@@ -101,13 +92,15 @@ TEST_F(ExportManagerTest, StartLinesThenAStopDuringTheWaitLeavesTwoStatusRows) {
     const char* name;
     std::vector<std::pair<const char*, const char*>> params;
     std::string timing_line;
+    std::int64_t wait_ms;  // from the start of the wait to its deadline
   };
   const Case cases[] = {
       {"interval in minutes", {{"ScheduleType", "0"}, {"RepeatEveryTimeHMS", "1"}, {"Interval", "5"}},
-       "Export interval = 300 sec"},
+       "Export interval = 300 sec", 300'000},
       {"interval in hours", {{"ScheduleType", "0"}, {"RepeatEveryTimeHMS", "2"}, {"Interval", "1"}},
-       "Export interval = 3600 sec"},
-      {"schedule", {{"ScheduleType", "1"}, {"TimeList", "08:00;20:00"}}, "Schedule time list = 08:00;20:00"},
+       "Export interval = 3600 sec", 3'600'000},
+      {"schedule: the next check", {{"ScheduleType", "1"}, {"TimeList", "08:00;20:00"}},
+       "Schedule time list = 08:00;20:00", 10},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -120,12 +113,13 @@ TEST_F(ExportManagerTest, StartLinesThenAStopDuringTheWaitLeavesTwoStatusRows) {
     manager->start();
     ASSERT_TRUE(wait_until([&] { return m_journal.has(std::string(23, '-')); })) << m_journal.text();
     ASSERT_TRUE(wait_until([&] { return status_rows().size() == 1; }));  // the heartbeat
-    std::this_thread::sleep_for(100ms);
-    EXPECT_FALSE(manager->finished()) << "waiting";
-    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(clock.await_waiters(1)) << "waits for its time";
+    EXPECT_EQ(clock.next_deadline(), clock.now().plus_ms(c.wait_ms));
+    EXPECT_FALSE(manager->finished());
     manager->request_stop();
+    // The clock never moves: only the stop can end the wait.
+    ASSERT_TRUE(wait_until([&] { return manager->finished(); })) << "the stop ends the wait";
     manager->join();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s) << "the wait ends at once";
     const std::vector<std::string> start_lines = {
         "Connection: ok",
         "Emitent = 12 Filial = 3",
@@ -150,7 +144,7 @@ TEST_F(ExportManagerTest, AutoStartRunsTheFirstCycleAtOnceAndLaterCyclesWait) {
     const char* unit;
     const char* interval;
     std::size_t at_least;  // packages before the stop
-    bool waits_after_first;
+    bool waits_after_first;  // else the clock never moves
   };
   const Case cases[] = {
       {"an hour between cycles", "2", "1", 1, true},
@@ -163,12 +157,19 @@ TEST_F(ExportManagerTest, AutoStartRunsTheFirstCycleAtOnceAndLaterCyclesWait) {
     set_param(m_db.admin(), "IsAutoStart", "1");
     set_param(m_db.admin(), "RepeatEveryTimeHMS", c.unit);
     set_param(m_db.admin(), "Interval", c.interval);
-    auto manager = make_manager();
+    ManualClock clock;
+    auto manager = make_manager(clock);
     manager->start();
     ASSERT_TRUE(wait_until([&] { return packages_in_share() >= c.at_least; })) << m_journal.text();
     if (c.waits_after_first) {
-      std::this_thread::sleep_for(300ms);
-      EXPECT_EQ(packages_in_share(), 1u);
+      for (std::size_t cycles = 1; cycles <= 2; ++cycles) {
+        SCOPED_TRACE(cycles);
+        ASSERT_TRUE(clock.await_waiters(1)) << "waits after the cycle";
+        EXPECT_EQ(packages_in_share(), cycles) << "one package per cycle";
+        EXPECT_EQ(clock.next_deadline(), clock.now().plus_ms(3'600'000)) << "an hour from the end of the cycle";
+        clock.advance_ms(3'600'000);
+        ASSERT_TRUE(wait_until([&] { return packages_in_share() > cycles; })) << m_journal.text();
+      }
     }
     manager->request_stop();
     manager->join();
@@ -221,15 +222,18 @@ TEST_F(ExportManagerTest, StopDuringTheFirstConnectionEndsWithoutALine) {
   m_params.Server = m_db.settings().server + "_missing";
   ManagerOptions o;
   o.connect_retry = 5s;
-  auto logger = std::make_shared<service::TDBLogger>(30, "ZUNOCOut", m_journal.callback());
-  TManagerThread manager(m_params, m_journal.callback(), logger, nullptr, SystemClock::instance(), o);
+  ManualClock clock;
+  auto logger = std::make_shared<service::TDBLogger>(30, "ZUNOCOut", m_journal.callback(), clock);
+  TManagerThread manager(m_params, m_journal.callback(), logger, nullptr, clock, o);
   manager.start();
   ASSERT_TRUE(wait_until([&] { return m_journal.count_prefix("Error: ") == 1; }));
   EXPECT_NE(m_journal.lines()[0].find("_missing"), std::string::npos) << "the server's message";
-  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(clock.await_waiters(1)) << "waits before the next attempt";
+  EXPECT_EQ(clock.next_deadline(), clock.now().plus_ms(5000));
   manager.request_stop();
+  // The clock never moves: only the stop can end the retry wait.
+  ASSERT_TRUE(wait_until([&] { return manager.finished(); })) << "the stop ends the retry wait";
   manager.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s) << "the retry wait ends at once";
   EXPECT_EQ(m_journal.lines().size(), 1u) << m_journal.text();
   EXPECT_TRUE(status_rows().empty());
 }
@@ -299,12 +303,13 @@ TEST_F(ExportManagerTest, ScheduleModeRunsWhenATimeIsDue) {
   auto manager = make_manager(clock);
   manager->start();
   ASSERT_TRUE(wait_until([&] { return m_journal.has(std::string(23, '-')); }));
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(packages_in_share(), 0u);
+  // Each time the manager waits again, it has looked at the schedule with the clock's time.
+  ASSERT_TRUE(clock.await_waiters(1));
+  EXPECT_EQ(packages_in_share(), 0u) << "not due at 07:59";
   clock.set(DateTime::from_parts(2026, 3, 5, 8, 0, 1));
   ASSERT_TRUE(wait_until([&] { return packages_in_share() == 1; })) << m_journal.text();
   clock.set(DateTime::from_parts(2026, 3, 5, 12, 0, 0));
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(clock.await_waiters(1));
   EXPECT_EQ(packages_in_share(), 1u) << "08:00 fired once today";
   EXPECT_EQ(files_under(share())[0], "ZUNOCExport_0001203_20260305080001000.zip");
   manager->request_stop();

@@ -400,6 +400,9 @@ TEST_F(ExportPackageTest, LostSessionDuringTheSectionsAbortsTheExport) {
   EXPECT_EQ(repeat_reason(package_id), "never delivered") << "registered before the session was lost";
   for (const auto& f : files_under(m_job.export_folder)) EXPECT_EQ(f.find(".spool"), std::string::npos) << f;
   for (const auto& f : files_under(m_job.export_folder)) EXPECT_NE(f.rfind(".ZUNOCExport_", 0), 0u) << f;
+  for (const auto& f : files_under(m_job.export_folder)) {
+    EXPECT_NE(fs::path(f).filename().string().front(), '.') << "no spool left behind: " << f;
+  }
 }
 
 TEST_F(ExportPackageTest, FailedRegistrationIsLoggedAndTheExportGoesOn) {

@@ -763,43 +763,5 @@ TEST_F(ActivityRecordsTest, PackageControlFollowsWhatWasSent) {
   EXPECT_FALSE(m_session->in_transaction());
 }
 
-template <class M>
-bool is_a(const TWebOutMapper* m) {
-  return dynamic_cast<const M*>(m) != nullptr;
-}
-
-// The type table hands out the mappers of these records.
-TEST(ActivityMappers, FactoryCreatesThem) {
-  auto session = db::make_postgres_session();  // never connected: creating touches nothing
-  TdmOCOutDataModule data_module;
-  using T = TExchangeDataType;
-  const std::pair<T, bool (*)(const TWebOutMapper*)> cases[] = {
-      {T::PackageConfirmList, is_a<TPackageConfirmMapper>},
-      {T::OnlLimitsList, is_a<TOnlLimitsMapper>},
-      {T::DrStateList, is_a<TChangeStateRechargeMapper>},
-      {T::DdStateList, is_a<TChangeStateDebitMapper>},
-      {T::OilStateList, is_a<TChangeStateChangeLimitMapper>},
-      {T::TrnOcList, is_a<TTrnOCMapper>},
-      {T::TrnLnrList, is_a<TTrnLnrMapper>},
-      {T::IbsTrnOcList, is_a<TTrnIBSOCMapper>},
-      {T::IbsTrnLnrList, is_a<TTrnIBSLnrMapper>},
-      {T::StatusRequestList, is_a<TStatusRequestMapper>},
-      {T::OnlCardList, is_a<TOnlCardsMapper>},
-      {T::OnlCardLimitList, is_a<TOnlCardLimitsMapper>},
-      {T::OnlLimCardReqStateList, is_a<TChangeStateChOnlLimCardMapper>},
-      {T::ClientTarifList, is_a<TClientTarifMapper>},
-      {T::ClientTarifPriceList, is_a<TClientTarifPricesMapper>},
-      {T::ClientTarifDiscountList, is_a<TClientTarifDiscountsMapper>},
-      {T::CouponLimitList, is_a<TCouponLimitMapper>},
-      {T::CouponList, is_a<TCouponsMapper>},
-      {T::CouponSettingList, is_a<TCouponsSettingsMapper>},
-      {T::CouponRequestStateList, is_a<TCouponsReqChangeStateMapper>},
-      {T::OnlCustomerBalanceList, is_a<TOnlCustBalanceMapper>},
-  };
-  for (const auto& [type, expected] : cases) {
-    EXPECT_TRUE(expected(TMapperFactory::CreateMapper(type, *session, data_module).get())) << static_cast<int>(type);
-  }
-}
-
 }  // namespace
 }  // namespace zun::records

@@ -1,15 +1,19 @@
-// Mapper runs against a real server: failures part-way through the rows, missing columns and
-// procedures, the transaction rules, and HandleDBError.
+// Mapper runs against a real server: every type's mapper writing its section, failures part-way
+// through the rows, missing columns and procedures, the transaction rules, and HandleDBError.
 #include <fmt/format.h>
 
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "base/error.hpp"
 #include "db/session.hpp"
 #include "records/file_data_factory.hpp"
 #include "records/mapper_factory.hpp"
 #include "records/reference_records.hpp"
+#include "records/xml_reader.hpp"
 #include "records/xml_writer.hpp"
 #include "support/packages.hpp"
 #include "support/pg_fixture.hpp"
@@ -64,6 +68,45 @@ class MapperRunTest : public testing::DatabaseTest {
   TdmOCOutDataModule m_data_module;
   std::vector<std::string> m_journal;
 };
+
+// Every type's mapper, created from its number and run the way the export runs it, writes its
+// section: the demo data gives every type rows, so each section holds records, and the document
+// reads back with one section per type, in number order, each holding one kind of record.
+TEST(TypeSections, EveryTypesMapperWritesItsSection) {
+  testing::TestDatabase db;
+  db.admin().exec("SELECT zun_demo.generate(1)");
+  auto session = db.connect();
+  testing::register_package(*session, kPackageId, DateTime::from_parts(2026, 3, 5, 12, 0, 0));
+  TdmOCOutDataModule data_module;
+  std::vector<std::string> journal;
+  TXMLGenerator document(DocumentKind::Data, {kPackageId, 12, 3, DateTime::from_parts(2026, 3, 5, 12, 0, 0)});
+  for (int type = 0; type < kExchangeDataTypeCount; ++type) {
+    auto mapper = TMapperFactory::CreateMapper(type, *session, data_module);
+    ASSERT_TRUE(mapper) << type;
+    mapper->OnLog = [&journal](const std::string& line, bool) { journal.push_back(line); };
+    auto section = document.BeginSection(TTypeRequestEnum::SectionName(type));
+    EXPECT_TRUE(TTypeRequestEnum::IsPackageBound(type) ? mapper->ReadByPackage(kPackageId, section)
+                                                       : mapper->ReadByClientType(0, section))
+        << type;
+  }
+  EXPECT_EQ(journal, std::vector<std::string>{});
+  EXPECT_FALSE(session->in_transaction());
+
+  const auto doc = XmlDocument::parse(document.Text());
+  const auto sections = doc.root()->children();
+  std::size_t s = 0;
+  for (int type = 0; type < kExchangeDataTypeCount; ++type) {
+    const std::string name = TTypeRequestEnum::SectionName(type);
+    ASSERT_LT(s, sections.size()) << name << ": no section";
+    EXPECT_EQ(sections[s].name(), name);
+    std::set<std::string> kinds;
+    for (; s < sections.size() && sections[s].name() == name; ++s) {
+      for (const auto& record : sections[s].children()) kinds.insert(std::string(record.name()));
+    }
+    EXPECT_EQ(kinds.size(), 1u) << name;
+  }
+  EXPECT_EQ(s, sections.size());
+}
 
 // A procedure whose rows start streaming and then fail: division by zero at row 2500.
 constexpr const char* kFailingPosList = R"(

@@ -14,12 +14,14 @@
 #include "service/service_host.hpp"
 #include "service/systemd_unit.hpp"
 #include "support/pg_fixture.hpp"
+#include "support/wait.hpp"
 #include "base/files.hpp"
 
 namespace zun::service {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using zun::testing::wait_until;
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -69,16 +71,6 @@ int count_prefix(const std::vector<std::string>& lines, const std::string& prefi
                                         [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
 }
 
-template <class Pred>
-bool wait_until(Pred pred, std::chrono::milliseconds limit = 20s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return pred();
-}
-
 class ServiceHostTest : public zun::testing::DatabaseTest {
  protected:
   zun::testing::TempDir dir;
@@ -93,11 +85,11 @@ class ServiceHostTest : public zun::testing::DatabaseTest {
   }
 
   std::unique_ptr<ServiceHost> make_host(const ServiceIdentity& id, const std::string& config_path,
-                                         std::chrono::milliseconds retry = 2000ms) {
-    HostOptions o;
+                                         const Clock& clock = SystemClock::instance()) {
+    HostOptions o;  // the default retry delay of the start-up thread
     o.config_path = config_path;
     o.program_folder = dir.path().string() + "/";
-    o.retry_delay = retry;
+    o.clock = &clock;
     return std::make_unique<ServiceHost>(id, o, events, [this](WorkerContext& ctx) -> std::unique_ptr<WorkerSet> {
       ++factory_calls;
       report(ctx.log, "workers started");
@@ -218,14 +210,20 @@ TEST_F(ServiceHostTest, ExportStartsItsManagerEvenWhenParametersCannotBeRead) {
 TEST_F(ServiceHostTest, DatabaseDownAtStartThenUp) {
   const std::string late_db = m_db.name() + "_late";
   zun::testing::AdminConnection postgres("postgres");
-  auto host = make_host(ServiceIdentity::export_service(), write_settings(dir.path(), server_of(late_db)));
+  ManualClock clock;
+  auto host = make_host(ServiceIdentity::export_service(), write_settings(dir.path(), server_of(late_db)), clock);
   ASSERT_TRUE(host->start());
-  const auto t0 = std::chrono::steady_clock::now();
-  ASSERT_TRUE(wait_until([&] { return count_prefix(journal_lines(dir / "log"), "Error: ") >= 2; }, 10s));
-  const auto elapsed = std::chrono::steady_clock::now() - t0;
-  EXPECT_GE(elapsed, 1900ms) << "attempts are 2 s apart";
-  EXPECT_FALSE(host->starter_finished());
-  postgres.exec("CREATE DATABASE " + late_db + " TEMPLATE " + std::getenv("ZUN_TEST_TEMPLATE_DB"));
+  const auto errors = [&] { return count_prefix(journal_lines(dir / "log"), "Error: "); };
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    ASSERT_TRUE(clock.await_waiters(1)) << "waits after the failed attempt";
+    EXPECT_EQ(errors(), attempt) << "one line per attempt";
+    EXPECT_EQ(clock.next_deadline(), clock.now().plus_ms(2000)) << "attempts are 2 s apart";
+    EXPECT_FALSE(host->starter_finished());
+    if (attempt == 2)
+      postgres.exec("CREATE DATABASE " + late_db + " TEMPLATE " + std::getenv("ZUN_TEST_TEMPLATE_DB"));
+    clock.advance_ms(2000);
+  }
   ASSERT_TRUE(wait_until([&] {
     host->poll();
     return host->starter_finished();
@@ -244,12 +242,13 @@ TEST_F(ServiceHostTest, DatabaseDownAtStartThenUp) {
 }
 
 TEST_F(ServiceHostTest, StopWhileConnectingStartsNoWorker) {
-  auto host = make_host(ServiceIdentity::export_service(), write_settings(dir.path(), server_of(m_db.name() + "_never")));
+  ManualClock clock;
+  auto host = make_host(ServiceIdentity::export_service(),
+                        write_settings(dir.path(), server_of(m_db.name() + "_never")), clock);
   ASSERT_TRUE(host->start());
-  ASSERT_TRUE(wait_until([&] { return count_prefix(journal_lines(dir / "log"), "Error: ") >= 1; }));
-  const auto t0 = std::chrono::steady_clock::now();
-  host->stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms) << "the retry wait ends at once";
+  ASSERT_TRUE(clock.await_waiters(1)) << "waits after the failed attempt";
+  EXPECT_EQ(count_prefix(journal_lines(dir / "log"), "Error: "), 1);
+  host->stop();  // the clock never moves: only the stop can end the retry wait
   host->poll();
   const auto lines = journal_lines(dir / "log");
   EXPECT_EQ(factory_calls, 0);

@@ -47,10 +47,14 @@ std::string lower_extension(const fs::path& p) {
 }
 
 fs::path unzip(const fs::path& zip, const fs::path& into, const Secrets& secrets) {
+  UnzipResult result;
   for (const std::string* password : {&secrets.export_zip_password, &secrets.import_zip_password}) {
     fs::remove_all(into);
     fs::create_directories(into);
-    if (UnzipFile(zip.string(), into.string(), *password)) return into;
+    result = UnzipFile(zip.string(), into.string(), *password);
+    if (result) return into;
+    // Another password cannot help an archive that is hostile or broken.
+    if (!result.password_failed) fail("damaged package: " + result.error);
   }
   fail("damaged package: the archive cannot be opened with either direction's password");
 }

@@ -1,6 +1,8 @@
 #include "base/date_time.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <ctime>
 #include <fmt/format.h>
 
@@ -125,6 +127,92 @@ DateTime SystemClock::now() const {
 const SystemClock& SystemClock::instance() {
   static const SystemClock clock;
   return clock;
+}
+
+bool SystemClock::wait_for(std::stop_token stop, std::chrono::milliseconds span) const {
+  using std::chrono::milliseconds;
+  using std::chrono::steady_clock;
+  // Counted in milliseconds, and waited in pieces of a day at most: the steady clock's
+  // nanoseconds would overflow for a pause of some centuries (an Interval set to "never").
+  constexpr milliseconds kPiece = std::chrono::hours(24);
+  const auto steady_ms = [] {
+    return std::chrono::duration_cast<milliseconds>(steady_clock::now().time_since_epoch());
+  };
+  const milliseconds end = steady_ms() + span;
+  std::mutex mutex;
+  std::condition_variable_any woken;  // nothing but the stop request notifies it
+  std::unique_lock lock(mutex);
+  for (;;) {
+    const milliseconds left = end - steady_ms();
+    if (left <= milliseconds(0)) return true;
+    if (stop.stop_requested()) return false;
+    woken.wait_for(lock, stop, std::min(left, kPiece), [] { return false; });
+  }
+}
+
+bool SystemClock::wait_until(std::stop_token stop, DateTime deadline) const {
+  // The wall time is re-read at least this often, so a change of it takes effect soon.
+  constexpr std::chrono::milliseconds kRecheck{1000};
+  for (;;) {
+    const std::int64_t left = deadline.ms() - now().ms();
+    if (left <= 0) return true;
+    if (!wait_for(stop, std::min(std::chrono::milliseconds(left), kRecheck))) return false;
+  }
+}
+
+DateTime ManualClock::now() const {
+  std::lock_guard lock(m_mutex);
+  return DateTime::from_ms(m_now);
+}
+
+void ManualClock::set(DateTime t) {
+  {
+    std::lock_guard lock(m_mutex);
+    m_now = t.ms();
+  }
+  m_changed.notify_all();
+}
+
+void ManualClock::advance_ms(std::int64_t ms) {
+  {
+    std::lock_guard lock(m_mutex);
+    m_now += ms;
+  }
+  m_changed.notify_all();
+}
+
+bool ManualClock::wait_until(std::stop_token stop, DateTime deadline) const {
+  std::unique_lock lock(m_mutex);
+  if (m_now >= deadline.ms()) return true;
+  const auto mine = m_deadlines.insert(deadline.ms());
+  m_changed.notify_all();  // a test may be waiting for this waiter
+  const bool reached = m_changed.wait(lock, stop, [&] { return m_now >= deadline.ms(); });
+  m_deadlines.erase(mine);
+  return reached;
+}
+
+bool ManualClock::wait_for(std::stop_token stop, std::chrono::milliseconds span) const {
+  return wait_until(stop, now().plus_ms(span.count()));
+}
+
+std::size_t ManualClock::waiters_locked() const {
+  return static_cast<std::size_t>(std::distance(m_deadlines.upper_bound(m_now), m_deadlines.end()));
+}
+
+std::size_t ManualClock::waiters() const {
+  std::lock_guard lock(m_mutex);
+  return waiters_locked();
+}
+
+DateTime ManualClock::next_deadline() const {
+  std::lock_guard lock(m_mutex);
+  const auto first = m_deadlines.upper_bound(m_now);
+  return first == m_deadlines.end() ? DateTime() : DateTime::from_ms(*first);
+}
+
+bool ManualClock::await_waiters(std::size_t count, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(m_mutex);
+  return m_changed.wait_for(lock, limit, [&] { return waiters_locked() >= count; });
 }
 
 }  // namespace zun

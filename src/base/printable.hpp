@@ -1,5 +1,5 @@
-// Safe excerpts of outside text for messages and journals: control characters never reach a
-// terminal or a log raw, and a long value cannot flood a line. Pure function; thread-safe.
+// Display form of text that comes from outside (file and entry names, peers' messages) for the
+// journal and error messages: control characters never reach a log raw. Stateless; thread-safe.
 #pragma once
 
 #include <cstddef>
@@ -8,9 +8,13 @@
 
 namespace zun {
 
-// `text` with control characters (below 0x20, and 0x7F) as "\xNN", cut after `max_bytes` bytes
-// of it with "..." appended. Other bytes, UTF-8 included, are kept; a cut never splits a UTF-8
-// sequence.
-std::string printable(std::string_view text, std::size_t max_bytes = 64);
+// `text` with every C0 control character, DEL and C1 control character (U+0080..U+009F in
+// UTF-8) written as "\xNN" or "\u00NN", and a backslash doubled so the form stays unambiguous.
+// Other bytes, valid UTF-8 or not, pass unchanged.
+std::string printable(std::string_view text);
+
+// The display form of at most the first `max_bytes` bytes of `text` (cut at the start of a
+// UTF-8 sequence), with "..." appended when something was cut: for values that may be long.
+std::string printable(std::string_view text, std::size_t max_bytes);
 
 }  // namespace zun

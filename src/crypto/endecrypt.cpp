@@ -1,11 +1,9 @@
 #include "crypto/endecrypt.hpp"
 
-#include <fcntl.h>
 #include <openssl/core_names.h>
 #include <openssl/params.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -17,9 +15,10 @@
 
 #include <fmt/format.h>
 
+#include "base/atomic_file.hpp"
+#include "base/hex.hpp"
 #include "crypto/cryptoapi_blob.hpp"
 #include "crypto/hashing.hpp"
-#include "base/hex.hpp"
 #include "base/text_codec.hpp"
 
 namespace zun::crypto {
@@ -363,60 +362,6 @@ DecryptTextResult DecryptText(std::string_view cipher_hex, std::string_view pass
 
 namespace {
 
-// A file written beside its target under a unique name and renamed over the target only
-// when complete and flushed to disk, so a reader (or a crash) never sees half a file.
-class PendingFile {
- public:
-  explicit PendingFile(const std::string& target) : m_target(target) {
-    for (int attempt = 0; attempt < 100 && m_temp.empty(); ++attempt) {
-      std::string name = target + ".part-" + RandomText(8, false, true, false);
-      const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd >= 0) {
-        ::close(fd);
-        m_temp = std::move(name);
-      } else if (errno != EEXIST) {
-        throw zun::Error(fmt::format("Cannot create file {}: {}", name, std::strerror(errno)));
-      }
-    }
-    if (m_temp.empty()) throw zun::Error("Cannot create a temporary file beside " + target);
-    m_stream.open(m_temp, std::ios::binary | std::ios::trunc);
-    if (!m_stream) {
-      ::unlink(m_temp.c_str());
-      throw zun::Error("Cannot open file " + m_temp);
-    }
-  }
-  ~PendingFile() {
-    if (!m_committed) {
-      m_stream.close();
-      ::unlink(m_temp.c_str());
-    }
-  }
-  PendingFile(const PendingFile&) = delete;
-  PendingFile& operator=(const PendingFile&) = delete;
-
-  std::ostream& stream() { return m_stream; }
-
-  void commit() {
-    m_stream.close();
-    if (m_stream.fail()) throw zun::Error(fmt::format("Cannot write file {}", m_temp));
-    const int fd = ::open(m_temp.c_str(), O_RDONLY | O_CLOEXEC);
-    const bool synced = fd >= 0 && ::fsync(fd) == 0;
-    const int err = errno;
-    if (fd >= 0) ::close(fd);
-    if (!synced) throw zun::Error(fmt::format("Cannot write file {}: {}", m_temp, std::strerror(err)));
-    if (::rename(m_temp.c_str(), m_target.c_str()) != 0) {
-      throw zun::Error(fmt::format("Cannot create file {}: {}", m_target, std::strerror(errno)));
-    }
-    m_committed = true;
-  }
-
- private:
-  std::string m_target;
-  std::string m_temp;
-  std::ofstream m_stream;
-  bool m_committed = false;
-};
-
 std::ifstream open_source(const std::string& source) {
   std::ifstream in(source, std::ios::binary);
   if (!in) throw zun::Error(fmt::format("Cannot open file {}: {}", source, std::strerror(errno)));
@@ -429,12 +374,14 @@ bool EncryptExchangeFile(const std::string& source, const std::string& target, s
                          std::string_view container, std::string& error_text, const std::string& key_dir) {
   auto in = open_source(source);
   const std::string blob = HexToBytes(public_key_hex);
-  PendingFile out(target);
+  AtomicFile file(target);
+  AtomicFileStream out(file);
   TEnDeCrypt crypt(key_dir);
-  crypt.EncryptStream(in, blob, container, out.stream());
+  crypt.EncryptStream(in, blob, container, out);
   error_text = crypt.ErrorText();
   if (!error_text.empty()) return false;
-  out.commit();
+  out.finish();
+  file.commit(Replace::Yes);
   return true;
 }
 
@@ -442,12 +389,14 @@ bool DecryptExchangeFile(const std::string& source, const std::string& target, s
                          std::string& error_text, const std::string& key_dir) noexcept {
   try {
     auto in = open_source(source);
-    PendingFile out(target);
+    AtomicFile file(target);
+    AtomicFileStream out(file);
     TEnDeCrypt crypt(key_dir);
-    crypt.DecryptStream(in, container, out.stream());
+    crypt.DecryptStream(in, container, out);
     error_text = crypt.ErrorText();
     if (!error_text.empty()) return false;
-    out.commit();
+    out.finish();
+    file.commit(Replace::Yes);
     return true;
   } catch (const std::exception& e) {
     try {

@@ -1,5 +1,4 @@
 #include "crypto/key_store.hpp"
-#include "base/unique_fd.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,13 +6,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 
+#include "base/atomic_file.hpp"
+#include "base/unique_fd.hpp"
 #include "crypto/cryptoapi_blob.hpp"
-#include "crypto/hashing.hpp"
 
 namespace zun::crypto {
 
@@ -33,17 +31,6 @@ void ensure_directory(const std::filesystem::path& dir) {
   std::filesystem::create_directories(dir, ec);
   if (ec) throw CryptError(win::NTE_FAIL, fmt::format("cannot create the key directory {}: {}", dir.string(), ec.message()));
   ::chmod(dir.c_str(), 0700);
-}
-
-void write_all(int fd, std::string_view data, const std::filesystem::path& path) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw CryptError(win::NTE_FAIL, system_error(path, errno));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
 }
 
 }  // namespace
@@ -115,20 +102,14 @@ void KeyStore::store_key(std::string_view container, const EVP_PKEY* key) const 
   const auto path = path_of(container);
   ensure_directory(path.parent_path());
   const std::string pem = PrivateKeyToPem(key);
-  // Written beside the container and renamed over it, so an interrupted write never
-  // leaves a container with half a key.
-  const auto temp = std::filesystem::path(path.parent_path()) /
-                    ("." + path.filename().string() + "." + RandomText(8, false, true, false) + ".tmp");
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (fd.get() < 0) throw CryptError(win::NTE_FAIL, system_error(temp, errno));
+  // Replaced as a whole, so an interrupted write never leaves a container with half a key;
+  // owner-only from the first byte on.
   try {
-    write_all(fd.get(), pem, temp);
-    if (::fsync(fd.get()) != 0) throw CryptError(win::NTE_FAIL, system_error(temp, errno));
-    if (::close(fd.release()) != 0) throw CryptError(win::NTE_FAIL, system_error(temp, errno));
-    if (::rename(temp.c_str(), path.c_str()) != 0) throw CryptError(win::NTE_FAIL, system_error(path, errno));
-  } catch (...) {
-    ::unlink(temp.c_str());
-    throw;
+    AtomicFile file(path, 0600);
+    file.write(pem);
+    file.commit(Replace::Yes);
+  } catch (const FileError& e) {
+    throw CryptError(win::NTE_FAIL, system_error(e.path(), e.code()));
   }
 }
 

@@ -93,18 +93,6 @@ std::string with_extension(const std::string& path, const char* extension) {
 
 std::string file_name_of(const std::string& path) { return fs::path(path).filename().string(); }
 
-// A spool name of its own for each document: exporters created within the same millisecond
-// have the same data file name, and must not write into each other's spool.
-std::string reserve_spool_name(const std::string& folder, const std::string& file_name) {
-  std::string pattern = folder + "." + file_name + ".XXXXXX";
-  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) {
-    throw zun::Error("Cannot create file \"" + folder + file_name + "\". " + system_reason(errno));
-  }
-  ::close(fd);
-  return pattern;
-}
-
 }  // namespace
 
 std::vector<TExchangeDataType> SectionOrder(bool repeated, bool export_ppr, int source_data) {
@@ -172,10 +160,10 @@ TEmitentPackageExport::TEmitentPackageExport(const ExportJob& job, records::TdmO
   fs::create_directories(m_outbox_folder, ec);  // a failure shows when the files are written
   FileName = BuildFileName();
   records::PackageHeader header{m_package_id, job.emitent_id, job.filial_id, m_created};
-  // The data document grows in the work folder under a name no one takes for a package; it is
-  // renamed to the data file when saved, and removed with the exporter when it never was.
-  m_data = std::make_unique<records::TXMLGenerator>(records::DocumentKind::Data, header,
-                                                    reserve_spool_name(Folder, FileName));
+  // The data document grows in the work folder under a hidden name of its own (exporters
+  // created within the same millisecond have the same data file name); it becomes the data
+  // file when saved, and is removed with the exporter when it never was.
+  m_data = std::make_unique<records::TXMLGenerator>(records::DocumentKind::Data, header, FullFileName());
   m_order_list = std::make_unique<records::TXMLGenerator>(records::DocumentKind::OrderList, header);
 }
 

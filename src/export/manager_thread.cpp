@@ -1,7 +1,6 @@
 #include "export/manager_thread.hpp"
 
 #include "export/emitent_package_export.hpp"
-#include "service/stoppable_sleep.hpp"
 #include "base/files.hpp"
 
 namespace zun::exporting {
@@ -65,23 +64,26 @@ void TManagerThread::connect(std::stop_token stop) {
       if (stop.stop_requested()) throw EStopService();
       const auto& last = m_connection->LastError();
       report_error(m_on_log, last ? last->message : std::string("Connection error: ") + e.what());
-      if (!service::sleep_unless_stopped(stop, m_options.connect_retry)) throw EStopService();
+      if (!m_clock.wait_for(stop, m_options.connect_retry)) throw EStopService();
     }
   }
 }
 
 void TManagerThread::wait_for_due_time(std::stop_token stop) {
   if (m_schedule) {
-    while (!stop.stop_requested() && !m_schedule->IsTime(m_clock.now()))
-      service::sleep_unless_stopped(stop, m_options.schedule_step);
+    // The next check is a time on the clock: a wall time put forward is noticed within a
+    // second; one set back is waited out, and the schedule fires nothing before the time has
+    // passed its last check anyway.
+    while (!stop.stop_requested()) {
+      const DateTime now = m_clock.now();
+      if (m_schedule->IsTime(now)) return;
+      m_clock.wait_until(stop, now.plus_ms(m_options.schedule_step.count()));
+    }
     return;
   }
-  const auto total = std::chrono::milliseconds(m_interval_seconds * 1000);
-  auto waited = std::chrono::milliseconds(0);
-  while (!stop.stop_requested() && waited < total) {
-    service::sleep_unless_stopped(stop, m_options.interval_step);
-    waited += m_options.interval_step;
-  }
+  // A pause from the end of one cycle to the start of the next, elapsed time: a change of
+  // the wall time (DST) neither stretches nor shortens it.
+  m_clock.wait_for(stop, std::chrono::seconds(m_interval_seconds));
 }
 
 void TManagerThread::read_own_installation() {

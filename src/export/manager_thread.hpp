@@ -24,8 +24,7 @@ namespace zun::exporting {
 struct ManagerOptions {
   bool once = false;  // run one cycle at once, without waiting, then end (exportsvc --once)
   std::chrono::milliseconds connect_retry{2000};
-  std::chrono::milliseconds interval_step{1000};
-  std::chrono::milliseconds schedule_step{5000};
+  std::chrono::milliseconds schedule_step{5000};  // between two checks of the schedule
   std::string program_folder;  // for FolderSharing "Sharing"
 };
 

@@ -4,6 +4,7 @@ namespace zun::records {
 
 namespace {
 
+// upd_card serves both kinds of card, each leaving the other's parameters NULL.
 const WebProcedure kUpdCard{"zun_exp_utils.upd_card"};
 const WebProcedure kDelCard{"zun_exp_utils.del_card"};
 
@@ -12,19 +13,6 @@ template <class Card>
 const Field<Card> kDelCardFields[] = {
     {.member = &Card::card_number, .kind = Kind::Text, .param = "P_CARD_NUMBER"},
 };
-
-// upd_card serves both kinds of card: it takes the parameters of both tables, and each kind binds
-// its own and leaves the other's NULL.
-template <class Card>
-db::StoredProc prepare_upd_card(const Card& card, db::Session& session) {
-  db::StoredProc proc(kUpdCard.name);
-  declare_params(proc, TCardOC::fields());
-  declare_params(proc, TCardLnr::fields(), true);
-  proc.set_session(session);
-  proc.clear_values();
-  bind_fields(card, Card::fields(), proc);
-  return proc;
-}
 
 }  // namespace
 
@@ -61,12 +49,10 @@ FieldTable<TCardOC> TCardOC::fields() { return kCardOCFields; }
 const WebProcedure& TCardOC::web_procedure() { return kUpdCard; }
 std::string TCardOC::Describe() const { return TClientData::Describe() + ", Card number = " + card_number; }
 
-void TCardOC::SaveToDB(db::Session& session) {
-  if (operation_id == kOperationUpdate) {
-    prepare_upd_card(*this, session).execute();
-  } else if (operation_id == kOperationDelete) {
-    apply_web_procedure(*this, FieldTable<TCardOC>(kDelCardFields<TCardOC>), kDelCard, session);
-  }
+FieldTable<TCardOC> TCardOC::delete_fields() { return kDelCardFields<TCardOC>; }
+const WebProcedure& TCardOC::delete_procedure() { return kDelCard; }
+void TCardOC::ApplyUpdate(db::Session& session) {
+  prepare_shared_procedure<TCardOC, TCardLnr>(*this, kUpdCard, session).execute();
 }
 
 // ---- TCardLnr ----
@@ -106,19 +92,17 @@ FieldTable<TCardLnr> TCardLnr::fields() { return kCardLnrFields; }
 const WebProcedure& TCardLnr::web_procedure() { return kUpdCard; }
 std::string TCardLnr::Describe() const { return TClientData::Describe() + ", Card number = " + card_number; }
 
-void TCardLnr::SaveToDB(db::Session& session) {
-  if (operation_id == kOperationUpdate) {
-    db::StoredProc proc = prepare_upd_card(*this, session);
-    // A loyalty card has no fuel bonus and is never a VC card; the tank and consumption of a
-    // fuel card stay NULL.
-    proc.set("P_ZUN_BONUS_EXISTS", db::Value(0));
-    proc.set("P_ZUN_BONUS_SIZE", db::Value(0.0));
-    proc.set("P_ZUN_BONUS_QUOTA", db::Value(0.0));
-    proc.set("P_IS_VC_CARD", db::Value(0));
-    proc.execute();
-  } else if (operation_id == kOperationDelete) {
-    apply_web_procedure(*this, FieldTable<TCardLnr>(kDelCardFields<TCardLnr>), kDelCard, session);
-  }
+FieldTable<TCardLnr> TCardLnr::delete_fields() { return kDelCardFields<TCardLnr>; }
+const WebProcedure& TCardLnr::delete_procedure() { return kDelCard; }
+void TCardLnr::ApplyUpdate(db::Session& session) {
+  db::StoredProc proc = prepare_shared_procedure<TCardOC, TCardLnr>(*this, kUpdCard, session);
+  // A loyalty card has no fuel bonus and is never a VC card; the tank and consumption of a
+  // fuel card stay NULL.
+  proc.set("P_ZUN_BONUS_EXISTS", db::Value(0));
+  proc.set("P_ZUN_BONUS_SIZE", db::Value(0.0));
+  proc.set("P_ZUN_BONUS_QUOTA", db::Value(0.0));
+  proc.set("P_IS_VC_CARD", db::Value(0));
+  proc.execute();
 }
 
 // ---- TPurse ----
@@ -159,9 +143,8 @@ std::string TPurse::Describe() const {
          std::to_string(service_id);
 }
 
-void TPurse::SaveToDB(db::Session& session) {
-  apply_operation(*this, operation_id, fields(), kUpdPurse, FieldTable<TPurse>(kDelPurseFields), kDelPurse, session);
-}
+FieldTable<TPurse> TPurse::delete_fields() { return kDelPurseFields; }
+const WebProcedure& TPurse::delete_procedure() { return kDelPurse; }
 
 // ---- TMifareOnCard, TMifareOnClient ----
 
@@ -220,23 +203,7 @@ std::string TMifareOnCard::Describe() const {
 FieldTable<TMifareOnClient> TMifareOnClient::fields() { return kMifareClientFields; }
 const WebProcedure& TMifareOnClient::web_procedure() { return kMifareClientProcedure; }
 
-// ---- Mappers ----
-
-namespace {
-const MapperSpec kCardOCSpec{"get_card_oc_list", MapperEntry::Package};
-const MapperSpec kCardLnrSpec{"get_card_lnr_list", MapperEntry::Package};
-const MapperSpec kPurseSpec{"get_purse_oc_list", MapperEntry::Package};
-const MapperSpec kMifareCardSpec{"get_mifare_card_list", MapperEntry::ClientType};
-const MapperSpec kMifareClientSpec{"get_mifare_client_list", MapperEntry::NoParams, client_types({0, 1})};
-}  // namespace
-
-TCardOCMapper::TCardOCMapper(db::Session& s, TdmOCOutDataModule& dm) : TableMapper(s, dm, kCardOCSpec) {}
-TCardLnrMapper::TCardLnrMapper(db::Session& s, TdmOCOutDataModule& dm) : TableMapper(s, dm, kCardLnrSpec) {}
-TPurseOCMapper::TPurseOCMapper(db::Session& s, TdmOCOutDataModule& dm) : TableMapper(s, dm, kPurseSpec) {}
-TMifareCardMapper::TMifareCardMapper(db::Session& s, TdmOCOutDataModule& dm)
-    : TableMapper(s, dm, kMifareCardSpec) {}
-TMifareClientMapper::TMifareClientMapper(db::Session& s, TdmOCOutDataModule& dm)
-    : TableMapper(s, dm, kMifareClientSpec) {}
+// ---- TMifareClientMapper ----
 
 std::unique_ptr<TPersistentObject> TMifareClientMapper::MapRow(const db::RowSet& row) {
   auto record = TableMapper::MapRow(row);

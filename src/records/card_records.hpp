@@ -1,6 +1,6 @@
 // Outbound card records: fuel cards, loyalty cards, the purses of fuel cards and Mifare tags
-// bound to cards or to clients, with their mappers. Card and purse records are applied by their
-// operation id: 1 updates, 2 deletes, any other value applies nothing.
+// bound to cards or to clients, and the mapper of client-bound tags. Card and purse records are
+// applied by their operation id: 1 updates, 2 deletes, any other value applies nothing.
 // Records and mappers are used by one thread at a time.
 #pragma once
 
@@ -13,13 +13,15 @@
 
 namespace zun::records {
 
-class TCardOC final : public TableRecord<TCardOC, TClientData> {
+class TCardOC final : public ChangeRecord<TCardOC, TClientData> {
  public:
-  TCardOC() : TableRecord("CARD_OC") {}
+  TCardOC() : ChangeRecord("CARD_OC") {}
   std::string Describe() const override;  // the client text + ", Card number = <n>"
   static FieldTable<TCardOC> fields();
-  static const WebProcedure& web_procedure();
-  void SaveToDB(db::Session& session) override;
+  static const WebProcedure& web_procedure();  // the update, shared with TCardLnr
+  static FieldTable<TCardOC> delete_fields();
+  static const WebProcedure& delete_procedure();
+  void ApplyUpdate(db::Session& session);
 
   std::int32_t bonus_exists = 0;
   double bonus_quota = 0;
@@ -34,13 +36,16 @@ class TCardOC final : public TableRecord<TCardOC, TClientData> {
   friend bool operator==(const TCardOC&, const TCardOC&) = default;
 };
 
-class TCardLnr final : public TableRecord<TCardLnr, TClientData> {
+class TCardLnr final : public ChangeRecord<TCardLnr, TClientData> {
  public:
-  TCardLnr() : TableRecord("CARD_LNR") {}
+  TCardLnr() : ChangeRecord("CARD_LNR") {}
   std::string Describe() const override;  // the client text + ", Card number = <n>"
   static FieldTable<TCardLnr> fields();
-  static const WebProcedure& web_procedure();
-  void SaveToDB(db::Session& session) override;
+  static const WebProcedure& web_procedure();  // the update, shared with TCardOC
+  static FieldTable<TCardLnr> delete_fields();
+  static const WebProcedure& delete_procedure();
+  // Binds also the fuel-card parameters that a loyalty card has fixed values for.
+  void ApplyUpdate(db::Session& session);
 
   // -1 in the numbers and the zero date-time in the dates: not supplied, applied as NULL.
   DateTime ad_begin_of_period;
@@ -58,14 +63,15 @@ class TCardLnr final : public TableRecord<TCardLnr, TClientData> {
   friend bool operator==(const TCardLnr&, const TCardLnr&) = default;
 };
 
-class TPurse final : public TableRecord<TPurse, TClientData> {
+class TPurse final : public ChangeRecord<TPurse, TClientData> {
  public:
-  TPurse() : TableRecord("PURSE") {}
+  TPurse() : ChangeRecord("PURSE") {}
   // the client text + ", Card number = <n>, Service petrol id = <id>"
   std::string Describe() const override;
   static FieldTable<TPurse> fields();
-  static const WebProcedure& web_procedure();
-  void SaveToDB(db::Session& session) override;
+  static const WebProcedure& web_procedure();  // the update
+  static FieldTable<TPurse> delete_fields();
+  static const WebProcedure& delete_procedure();
 
   double balance = 0;
   double balance_quota = 0;
@@ -112,31 +118,11 @@ class TMifareOnClient final : public TableRecord<TMifareOnClient, TMifareOnCard>
   friend bool operator==(const TMifareOnClient&, const TMifareOnClient&) = default;
 };
 
-class TCardOCMapper final : public TableMapper<TCardOC> {
- public:
-  TCardOCMapper(db::Session& session, TdmOCOutDataModule& data_module);
-};
-
-class TCardLnrMapper final : public TableMapper<TCardLnr> {
- public:
-  TCardLnrMapper(db::Session& session, TdmOCOutDataModule& data_module);
-};
-
-class TPurseOCMapper final : public TableMapper<TPurse> {
- public:
-  TPurseOCMapper(db::Session& session, TdmOCOutDataModule& data_module);
-};
-
-class TMifareCardMapper final : public TableMapper<TMifareOnCard> {
- public:
-  TMifareCardMapper(db::Session& session, TdmOCOutDataModule& data_module);
-};
-
-// Client-bound tags belong to firms: no list in the private-persons mode 2. Every record is
-// of client type 1, which the procedure does not give.
+// Client-bound tags belong to firms: every record is of client type 1, which the procedure
+// does not give.
 class TMifareClientMapper final : public TableMapper<TMifareOnClient> {
  public:
-  TMifareClientMapper(db::Session& session, TdmOCOutDataModule& data_module);
+  using TableMapper::TableMapper;
   std::unique_ptr<TPersistentObject> MapRow(const db::RowSet& row) override;
 };
 

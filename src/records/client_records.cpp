@@ -238,31 +238,4 @@ std::string TAccount::Describe() const {
   return TClientData::Describe() + ", Service petrol id = " + std::to_string(service_id);
 }
 
-// ---- Mappers ----
-
-namespace {
-const MapperSpec kNewClientOCSpec{"get_new_client_list_oc", MapperEntry::ClientType};
-const MapperSpec kNewClientLnrSpec{"get_new_client_list_lnr", MapperEntry::ClientType};
-const MapperSpec kClientExportOCSpec{"get_client_list_export_oc", MapperEntry::Package};
-const MapperSpec kClientExportLnrSpec{"get_client_list_export_lnr", MapperEntry::Package};
-const MapperSpec kHolderOCSpec{"get_holder_oc_list", MapperEntry::Package};
-const MapperSpec kHolderLnrSpec{"get_holder_lnr_list", MapperEntry::Package};
-const MapperSpec kAdClientParamsSpec{"get_ad_client_params", MapperEntry::NoParams, client_types({0, 2})};
-const MapperSpec kAccountSpec{"get_account_list", MapperEntry::Package};
-}  // namespace
-
-TNewClientOCMapper::TNewClientOCMapper(db::Session& s, TdmOCOutDataModule& dm)
-    : TableMapper(s, dm, kNewClientOCSpec) {}
-TNewClientLnrMapper::TNewClientLnrMapper(db::Session& s, TdmOCOutDataModule& dm)
-    : TableMapper(s, dm, kNewClientLnrSpec) {}
-TClientExportOCMapper::TClientExportOCMapper(db::Session& s, TdmOCOutDataModule& dm)
-    : TableMapper(s, dm, kClientExportOCSpec) {}
-TClientExportLnrMapper::TClientExportLnrMapper(db::Session& s, TdmOCOutDataModule& dm)
-    : TableMapper(s, dm, kClientExportLnrSpec, TClientForDataFile::lnr_columns()) {}
-THolderOCMapper::THolderOCMapper(db::Session& s, TdmOCOutDataModule& dm) : TableMapper(s, dm, kHolderOCSpec) {}
-THolderLnrMapper::THolderLnrMapper(db::Session& s, TdmOCOutDataModule& dm) : TableMapper(s, dm, kHolderLnrSpec) {}
-TADClientParamsMapper::TADClientParamsMapper(db::Session& s, TdmOCOutDataModule& dm)
-    : TableMapper(s, dm, kAdClientParamsSpec) {}
-TAccountOCMapper::TAccountOCMapper(db::Session& s, TdmOCOutDataModule& dm) : TableMapper(s, dm, kAccountSpec) {}
-
 }  // namespace zun::records

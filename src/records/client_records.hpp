@@ -1,14 +1,12 @@
 // Outbound client records: new clients to be registered on the web side, the full data of a
 // client (fuel-card and loyalty column sets), card holder names, the AD data of private persons
-// and client accounts, with their mappers. Records and mappers are used by one thread at a time.
+// and client accounts. A record is used by one thread at a time.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
 #include "records/field_table.hpp"
-#include "records/mapper.hpp"
 
 namespace zun::records {
 
@@ -103,47 +101,6 @@ class TAccount final : public TableRecord<TAccount, TClientData> {
   double vc_sum = 0;
   std::int32_t operation_id = 0;
   friend bool operator==(const TAccount&, const TAccount&) = default;
-};
-
-class TNewClientOCMapper final : public TableMapper<TNewClient> {
- public:
-  TNewClientOCMapper(db::Session& session, TdmOCOutDataModule& data_module);
-};
-
-class TNewClientLnrMapper final : public TableMapper<TNewClient> {
- public:
-  TNewClientLnrMapper(db::Session& session, TdmOCOutDataModule& data_module);
-};
-
-class TClientExportOCMapper final : public TableMapper<TClientForDataFile> {
- public:
-  TClientExportOCMapper(db::Session& session, TdmOCOutDataModule& data_module);
-};
-
-class TClientExportLnrMapper final : public TableMapper<TClientForDataFile> {
- public:
-  TClientExportLnrMapper(db::Session& session, TdmOCOutDataModule& data_module);
-};
-
-class THolderOCMapper final : public TableMapper<THolder> {
- public:
-  THolderOCMapper(db::Session& session, TdmOCOutDataModule& data_module);
-};
-
-class THolderLnrMapper final : public TableMapper<THolder> {
- public:
-  THolderLnrMapper(db::Session& session, TdmOCOutDataModule& data_module);
-};
-
-// Private persons only: no list in the firms-only mode 1.
-class TADClientParamsMapper final : public TableMapper<TAdClientParams> {
- public:
-  TADClientParamsMapper(db::Session& session, TdmOCOutDataModule& data_module);
-};
-
-class TAccountOCMapper final : public TableMapper<TAccount> {
- public:
-  TAccountOCMapper(db::Session& session, TdmOCOutDataModule& data_module);
 };
 
 }  // namespace zun::records

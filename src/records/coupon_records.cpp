@@ -26,6 +26,9 @@ const WebProcedure kCouponLimitProcedure{"zun_exp_utils.upd_coupon_limit"};
 
 FieldTable<TCouponLimits> TCouponLimits::fields() { return kCouponLimitFields; }
 const WebProcedure& TCouponLimits::web_procedure() { return kCouponLimitProcedure; }
+std::string TCouponLimits::RowText() const {
+  return "OnlClient id = " + online_client_id + ", Service petrol id = " + std::to_string(service_id);
+}
 std::string TCouponLimits::Describe() const {
   return "OnlClient id = " + online_client_id + ", Limit type = " + std::to_string(limit_type) +
          ", Service petrol id = " + std::to_string(service_id);
@@ -83,23 +86,5 @@ const WebProcedure kCouponSettingProcedure{"zun_exp_utils.upd_coupons_configs"};
 
 FieldTable<TCouponsSettings> TCouponsSettings::fields() { return kCouponSettingFields; }
 const WebProcedure& TCouponsSettings::web_procedure() { return kCouponSettingProcedure; }
-
-// ---- Mappers ----
-
-namespace {
-const MapperSpec kCouponLimitSpec{"get_coupon_limits", MapperEntry::Package};
-const MapperSpec kCouponSpec{"get_coupon_list", MapperEntry::Package};
-const MapperSpec kCouponSettingSpec{"get_coupon_settings_list", MapperEntry::Package};
-
-std::string identify_coupon_limit(const TCouponLimits& r) {
-  return "OnlClient id = " + r.online_client_id + ", Service petrol id = " + std::to_string(r.service_id);
-}
-}  // namespace
-
-TCouponLimitMapper::TCouponLimitMapper(db::Session& s, TdmOCOutDataModule& dm)
-    : LimitMapper(s, dm, kCouponLimitSpec, LimitCodes::Coupon, identify_coupon_limit) {}
-TCouponsMapper::TCouponsMapper(db::Session& s, TdmOCOutDataModule& dm) : TableMapper(s, dm, kCouponSpec) {}
-TCouponsSettingsMapper::TCouponsSettingsMapper(db::Session& s, TdmOCOutDataModule& dm)
-    : TableMapper(s, dm, kCouponSettingSpec) {}
 
 }  // namespace zun::records

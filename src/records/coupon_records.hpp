@@ -1,6 +1,6 @@
 // Outbound virtual-coupon records: the limits within which an online client may issue coupons
-// (TCouponLimits), the coupons (TCoupons) and the coupon settings of online clients
-// (TCouponsSettings), with their mappers. Records and mappers are used by one thread at a time.
+// (TCouponLimits, mapped by LimitMapper), the coupons (TCoupons) and the coupon settings of
+// online clients (TCouponsSettings). A record is used by one thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,6 @@
 #include "base/date_time.hpp"
 #include "records/field_table.hpp"
 #include "records/limit_records.hpp"
-#include "records/mapper.hpp"
 
 namespace zun::records {
 
@@ -19,6 +18,8 @@ class TCouponLimits final : public TableRecord<TCouponLimits> {
   // "OnlClient id = <id>, Limit type = <code>, Service petrol id = <service>"
   std::string Describe() const override;
   static FieldTable<TCouponLimits> fields();
+  static constexpr LimitCodes kLimitCodes = LimitCodes::Coupon;
+  std::string RowText() const;  // "OnlClient id = <id>, Service petrol id = <service>"
   static const WebProcedure& web_procedure();
 
   std::int32_t active = 0;
@@ -67,21 +68,6 @@ class TCouponsSettings final : public TableRecord<TCouponsSettings> {
   std::int32_t code_count = 0;
   DateTime code_exp_date;
   friend bool operator==(const TCouponsSettings&, const TCouponsSettings&) = default;
-};
-
-class TCouponLimitMapper final : public LimitMapper<TCouponLimits> {
- public:
-  TCouponLimitMapper(db::Session& session, TdmOCOutDataModule& data_module);
-};
-
-class TCouponsMapper final : public TableMapper<TCoupons> {
- public:
-  TCouponsMapper(db::Session& session, TdmOCOutDataModule& data_module);
-};
-
-class TCouponsSettingsMapper final : public TableMapper<TCouponsSettings> {
- public:
-  TCouponsSettingsMapper(db::Session& session, TdmOCOutDataModule& data_module);
 };
 
 }  // namespace zun::records

@@ -264,6 +264,20 @@ void bind_fields(const R& record, FieldTable<R> table, db::StoredProc& proc) {
   }
 }
 
+namespace detail {
+// The common tail of the SaveToDB forms: the function result, the session and the values.
+template <class R>
+void bind_web_procedure(db::StoredProc& proc, const R& record, FieldTable<R> table, const WebProcedure& procedure,
+                        db::Session& session) {
+  if (procedure.returns_result) {
+    proc.declare("RESULT", db::DataType::Integer, db::ParamDirection::Result);
+  }
+  proc.set_session(session);
+  proc.clear_values();
+  bind_fields(record, table, proc);
+}
+}  // namespace detail
+
 // SaveToDB of a table: declares the procedure's parameters, binds them all on `session` and
 // executes it, without transaction control.
 template <class R>
@@ -271,31 +285,26 @@ void apply_web_procedure(const R& record, FieldTable<R> table, const WebProcedur
                          db::Session& session) {
   db::StoredProc proc(procedure.name);
   declare_params(proc, table);
-  if (procedure.returns_result) {
-    proc.declare("RESULT", db::DataType::Integer, db::ParamDirection::Result);
-  }
-  proc.set_session(session);
-  proc.clear_values();
-  bind_fields(record, table, proc);
+  detail::bind_web_procedure(proc, record, table, procedure, session);
   proc.execute();
 }
 
-// Operation codes of the change records that carry one.
+// SaveToDB through a procedure that the record kinds Kinds (R among them) share: the procedure
+// takes the union of their parameters, so every kind declares the union, binds its own table and
+// leaves the other kinds' parameters NULL. Returns the procedure ready to execute, so that a kind
+// may still bind what its table cannot say.
+template <class... Kinds, class R>
+db::StoredProc prepare_shared_procedure(const R& record, const WebProcedure& procedure, db::Session& session) {
+  static_assert((std::is_same_v<R, Kinds> || ...), "the record's own kind shares the procedure");
+  db::StoredProc proc(procedure.name);
+  (declare_params(proc, Kinds::fields(), /*only_missing=*/true), ...);
+  detail::bind_web_procedure(proc, record, R::fields(), procedure, session);
+  return proc;
+}
+
+// Operation codes of the change records.
 inline constexpr std::int32_t kOperationUpdate = 1;  // insert or update
 inline constexpr std::int32_t kOperationDelete = 2;
-
-// SaveToDB of a change record: an update applies `update_table` through `update`, a delete
-// `delete_table` through `remove`; any other operation applies nothing and is no error.
-template <class R>
-void apply_operation(const R& record, std::int32_t operation, FieldTable<R> update_table,
-                     const WebProcedure& update, FieldTable<R> delete_table, const WebProcedure& remove,
-                     db::Session& session) {
-  if (operation == kOperationUpdate) {
-    apply_web_procedure(record, update_table, update, session);
-  } else if (operation == kOperationDelete) {
-    apply_web_procedure(record, delete_table, remove, session);
-  }
-}
 
 // Base of a table-driven record: Derived provides
 //   static FieldTable<Derived> fields();
@@ -315,9 +324,33 @@ class TableRecord : public Base {
     apply_web_procedure(derived(), Derived::fields(), Derived::web_procedure(), session);
   }
 
- private:
+ protected:
   const Derived& derived() const { return static_cast<const Derived&>(*this); }
   Derived& derived() { return static_cast<Derived&>(*this); }
+};
+
+// Base of a change record: a table-driven record with an `operation_id` member. Operation 1
+// applies it through ApplyUpdate, 2 through its delete procedure; any other operation applies
+// nothing and is no error. Derived provides, beside what TableRecord needs,
+//   static FieldTable<Derived> delete_fields();
+//   static const WebProcedure& delete_procedure();
+// and may declare its own public ApplyUpdate when its update needs more than its table.
+template <class Derived, class Base = TPersistentObject>
+class ChangeRecord : public TableRecord<Derived, Base> {
+ public:
+  using TableRecord<Derived, Base>::TableRecord;
+  void SaveToDB(db::Session& session) override {
+    Derived& self = this->derived();
+    if (self.operation_id == kOperationUpdate) {
+      self.ApplyUpdate(session);
+    } else if (self.operation_id == kOperationDelete) {
+      apply_web_procedure(self, Derived::delete_fields(), Derived::delete_procedure(), session);
+    }
+  }
+  // The update whatever the operation: the record's table through its web procedure.
+  void ApplyUpdate(db::Session& session) {
+    apply_web_procedure(this->derived(), Derived::fields(), Derived::web_procedure(), session);
+  }
 };
 
 }  // namespace zun::records

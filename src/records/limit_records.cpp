@@ -38,6 +38,9 @@ const WebProcedure kOnlLimitProcedure{"zun_exp_utils.upd_onl_client_limit"};
 
 FieldTable<TOnlLimits> TOnlLimits::fields() { return kOnlLimitFields; }
 const WebProcedure& TOnlLimits::web_procedure() { return kOnlLimitProcedure; }
+std::string TOnlLimits::RowText() const {
+  return "OnlClient id = " + online_client_id + ", Service petrol id = " + std::to_string(service_id);
+}
 std::string TOnlLimits::Describe() const {
   return "OnlClient id = " + online_client_id + ", Service petrol id = " + std::to_string(service_id) +
          ", Limit type = " + std::to_string(limit_type);
@@ -61,7 +64,7 @@ const Field<OC> kOnlCardFields[] = {
     // Bound also when zero.
     {.member = &OC::last_transaction, .element = "last_transaction", .kind = Kind::DateTime, .read = Read::Default,
      .column = "last_transaction", .param = "P_LAST_TRANSACTION"},
-    {.member = &OC::operation, .element = "Operation_Id", .column = "operation_id"},
+    {.member = &OC::operation_id, .element = "Operation_Id", .column = "operation_id"},
 };
 const WebProcedure kUpdOnlCardProcedure{"zun_exp_utils.upd_onl_card"};
 
@@ -76,10 +79,8 @@ const WebProcedure& TOnlCard::web_procedure() { return kUpdOnlCardProcedure; }
 std::string TOnlCard::Describe() const {
   return "Card number = " + card_number + ", OnlClient id = " + online_client_id;
 }
-void TOnlCard::SaveToDB(db::Session& session) {
-  apply_operation(*this, operation, fields(), kUpdOnlCardProcedure, FieldTable<TOnlCard>(kDelOnlCardFields),
-                  kDelOnlCardProcedure, session);
-}
+FieldTable<TOnlCard> TOnlCard::delete_fields() { return kDelOnlCardFields; }
+const WebProcedure& TOnlCard::delete_procedure() { return kDelOnlCardProcedure; }
 
 // ---- TOnlCardLimit ----
 
@@ -98,7 +99,7 @@ const Field<CL> kOnlCardLimitFields[] = {
      .param = "P_MONTHLY_LIMIT"},
     {.member = &CL::active, .element = "active", .column = "active", .param = "P_ACTIVE"},
     {.member = &CL::individual_limit, .element = "ind_limit", .column = "ind_limit", .param = "P_IS_IND_LIMIT"},
-    {.member = &CL::operation, .element = "Operation_Id", .column = "operation_id"},
+    {.member = &CL::operation_id, .element = "Operation_Id", .column = "operation_id"},
     {.member = &CL::EmitentWebId, .param = "P_EMITENT_WEB_ID"},
 };
 const WebProcedure kUpdOnlCardLimitProcedure{"zun_exp_utils.upd_onl_card_limit"};
@@ -118,9 +119,10 @@ std::string TOnlCardLimit::Describe() const {
   return "Card number = " + card_number + ", Limit type = " + std::to_string(limit_type) +
          ", Service petrol id = " + std::to_string(service_id);
 }
-void TOnlCardLimit::SaveToDB(db::Session& session) {
-  apply_operation(*this, operation, fields(), kUpdOnlCardLimitProcedure,
-                  FieldTable<TOnlCardLimit>(kDelOnlCardLimitFields), kDelOnlCardLimitProcedure, session);
+FieldTable<TOnlCardLimit> TOnlCardLimit::delete_fields() { return kDelOnlCardLimitFields; }
+const WebProcedure& TOnlCardLimit::delete_procedure() { return kDelOnlCardLimitProcedure; }
+std::string TOnlCardLimit::RowText() const {
+  return "Card number = " + card_number + ", Service petrol id = " + std::to_string(service_id);
 }
 
 // ---- TOnlCustBalance ----
@@ -141,29 +143,5 @@ const WebProcedure kOnlCustBalanceProcedure{"zun_exp_utils.upd_onl_client_balanc
 
 FieldTable<TOnlCustBalance> TOnlCustBalance::fields() { return kOnlCustBalanceFields; }
 const WebProcedure& TOnlCustBalance::web_procedure() { return kOnlCustBalanceProcedure; }
-
-// ---- Mappers ----
-
-namespace {
-const MapperSpec kOnlLimitsSpec{"get_onl_limits", MapperEntry::Package};
-const MapperSpec kOnlCardsSpec{"get_onl_cards", MapperEntry::Package};
-const MapperSpec kOnlCardLimitsSpec{"get_onl_cards_limits", MapperEntry::Package};
-const MapperSpec kOnlCustBalanceSpec{"Get_ONL_CUSTOMER_BALANCE", MapperEntry::Package};
-
-std::string identify_onl_limit(const TOnlLimits& r) {
-  return "OnlClient id = " + r.online_client_id + ", Service petrol id = " + std::to_string(r.service_id);
-}
-std::string identify_card_limit(const TOnlCardLimit& r) {
-  return "Card number = " + r.card_number + ", Service petrol id = " + std::to_string(r.service_id);
-}
-}  // namespace
-
-TOnlLimitsMapper::TOnlLimitsMapper(db::Session& s, TdmOCOutDataModule& dm)
-    : LimitMapper(s, dm, kOnlLimitsSpec, LimitCodes::OnlineAndCard, identify_onl_limit) {}
-TOnlCardsMapper::TOnlCardsMapper(db::Session& s, TdmOCOutDataModule& dm) : TableMapper(s, dm, kOnlCardsSpec) {}
-TOnlCardLimitsMapper::TOnlCardLimitsMapper(db::Session& s, TdmOCOutDataModule& dm)
-    : LimitMapper(s, dm, kOnlCardLimitsSpec, LimitCodes::OnlineAndCard, identify_card_limit) {}
-TOnlCustBalanceMapper::TOnlCustBalanceMapper(db::Session& s, TdmOCOutDataModule& dm)
-    : TableMapper(s, dm, kOnlCustBalanceSpec) {}
 
 }  // namespace zun::records

@@ -1,8 +1,8 @@
 // Outbound online-service records: the limits of online clients (TOnlLimits), online cards
 // (TOnlCard) and their limits (TOnlCardLimit), the balances of online customers
-// (TOnlCustBalance), with their mappers; and the limit-type codes that the limit mappers (the
-// coupon limits' included) compute from two columns. Records and mappers are used by one thread
-// at a time.
+// (TOnlCustBalance); and LimitMapper with the limit-type codes that it computes from two columns
+// for the limit records (the coupon limits' included). Records and mappers are used by one
+// thread at a time.
 #pragma once
 
 #include <fmt/format.h>
@@ -26,33 +26,28 @@ enum class LimitCodes { OnlineAndCard, Coupon };
 std::optional<std::int32_t> limit_type_code(std::int64_t kind_limit, std::int64_t limit_type, LimitCodes codes);
 
 // The mapper of a limit record: the table maps every column but the limit type, which comes
-// from the kind_limit and limit_type columns. A row whose pair has no code is skipped with one
-// "Error: " line naming it; the other rows still go out.
+// from the kind_limit and limit_type columns by the record's codes (Record::kLimitCodes). A row
+// whose pair has no code is skipped with one "Error: " line naming it (Record::RowText()); the
+// other rows still go out.
 template <class Record>
 class LimitMapper : public TableMapper<Record> {
  public:
-  using Identify = std::string (*)(const Record&);  // the row in the journal line
-  LimitMapper(db::Session& session, TdmOCOutDataModule& data_module, const MapperSpec& call, LimitCodes codes,
-              Identify identify)
-      : TableMapper<Record>(session, data_module, call), m_codes(codes), m_identify(identify) {}
+  LimitMapper(db::Session& session, TdmOCOutDataModule& data_module, const MapperSpec& call)
+      : TableMapper<Record>(session, data_module, call) {}
 
   std::unique_ptr<TPersistentObject> MapRow(const db::RowSet& row) override {
     auto record = TableMapper<Record>::MapRow(row);
     auto& limit = static_cast<Record&>(*record);
     const std::int64_t kind = row.as_integer("kind_limit");
     const std::int64_t type = row.as_integer("limit_type");
-    if (auto code = limit_type_code(kind, type, m_codes)) {
+    if (auto code = limit_type_code(kind, type, Record::kLimitCodes)) {
       limit.limit_type = *code;
       return record;
     }
     this->LogError(fmt::format("{} row skipped ({}): kind_limit {} with limit_type {} has no limit type code",
-                               limit.ElementName(), m_identify(limit), kind, type));
+                               limit.ElementName(), limit.RowText(), kind, type));
     return nullptr;
   }
-
- private:
-  LimitCodes m_codes;
-  Identify m_identify;
 };
 
 // The limits of an online client for one service.
@@ -62,6 +57,8 @@ class TOnlLimits final : public TableRecord<TOnlLimits> {
   // "OnlClient id = <id>, Service petrol id = <service>, Limit type = <code>"
   std::string Describe() const override;
   static FieldTable<TOnlLimits> fields();
+  static constexpr LimitCodes kLimitCodes = LimitCodes::OnlineAndCard;
+  std::string RowText() const;  // "OnlClient id = <id>, Service petrol id = <service>"
   static const WebProcedure& web_procedure();
 
   std::int32_t active = 0;
@@ -77,13 +74,14 @@ class TOnlLimits final : public TableRecord<TOnlLimits> {
 
 // A card of the online service with its allowed days and hours. Operation 1 updates it on the
 // web side, 2 deletes it, any other value applies nothing.
-class TOnlCard final : public TableRecord<TOnlCard> {
+class TOnlCard final : public ChangeRecord<TOnlCard> {
  public:
-  TOnlCard() : TableRecord("ONL_CARDS") {}
+  TOnlCard() : ChangeRecord("ONL_CARDS") {}
   std::string Describe() const override;  // "Card number = <card>, OnlClient id = <id>"
-  void SaveToDB(db::Session& session) override;
   static FieldTable<TOnlCard> fields();
   static const WebProcedure& web_procedure();  // the update
+  static FieldTable<TOnlCard> delete_fields();
+  static const WebProcedure& delete_procedure();
 
   std::string card_number;
   std::int32_t card_type = 0;
@@ -93,19 +91,22 @@ class TOnlCard final : public TableRecord<TOnlCard> {
   std::int32_t time_from = 0;
   std::int32_t time_to = 0;
   DateTime last_transaction;
-  std::int32_t operation = 0;
+  std::int32_t operation_id = 0;
   friend bool operator==(const TOnlCard&, const TOnlCard&) = default;
 };
 
 // The limits of an online card for one service. Operation 1 updates, 2 deletes, others nothing.
-class TOnlCardLimit final : public TableRecord<TOnlCardLimit> {
+class TOnlCardLimit final : public ChangeRecord<TOnlCardLimit> {
  public:
-  TOnlCardLimit() : TableRecord("ONL_CARD_LIM") {}
+  TOnlCardLimit() : ChangeRecord("ONL_CARD_LIM") {}
   // "Card number = <card>, Limit type = <code>, Service petrol id = <service>"
   std::string Describe() const override;
-  void SaveToDB(db::Session& session) override;
   static FieldTable<TOnlCardLimit> fields();
   static const WebProcedure& web_procedure();  // the update
+  static FieldTable<TOnlCardLimit> delete_fields();
+  static const WebProcedure& delete_procedure();
+  static constexpr LimitCodes kLimitCodes = LimitCodes::OnlineAndCard;
+  std::string RowText() const;  // "Card number = <card>, Service petrol id = <service>"
 
   std::int32_t active = 0;
   std::string card_number;
@@ -115,7 +116,7 @@ class TOnlCardLimit final : public TableRecord<TOnlCardLimit> {
   std::int32_t service_id = 0;
   double weekly_limit = 0;
   std::int32_t individual_limit = 0;
-  std::int32_t operation = 0;
+  std::int32_t operation_id = 0;
   friend bool operator==(const TOnlCardLimit&, const TOnlCardLimit&) = default;
 };
 
@@ -131,26 +132,6 @@ class TOnlCustBalance final : public TableRecord<TOnlCustBalance> {
   double balance = 0;
   DateTime last_transaction;
   friend bool operator==(const TOnlCustBalance&, const TOnlCustBalance&) = default;
-};
-
-class TOnlLimitsMapper final : public LimitMapper<TOnlLimits> {
- public:
-  TOnlLimitsMapper(db::Session& session, TdmOCOutDataModule& data_module);
-};
-
-class TOnlCardsMapper final : public TableMapper<TOnlCard> {
- public:
-  TOnlCardsMapper(db::Session& session, TdmOCOutDataModule& data_module);
-};
-
-class TOnlCardLimitsMapper final : public LimitMapper<TOnlCardLimit> {
- public:
-  TOnlCardLimitsMapper(db::Session& session, TdmOCOutDataModule& data_module);
-};
-
-class TOnlCustBalanceMapper final : public TableMapper<TOnlCustBalance> {
- public:
-  TOnlCustBalanceMapper(db::Session& session, TdmOCOutDataModule& data_module);
 };
 
 }  // namespace zun::records

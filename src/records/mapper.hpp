@@ -121,14 +121,14 @@ class ProcedureMapper : public TWebOutMapper {
   const MapperSpec& m_call;
 };
 
-// The mapper of a table-driven record: each row fills a new Record from `columns` (the
-// record's own table unless this mapper's procedure names its columns differently).
-template <class Record>
+// The mapper of a table-driven record: each row fills a new Record from the Columns table (the
+// record's own table unless its procedure names its columns differently), calling the procedure
+// as the spec says. `call` must outlive the mapper (the type table's rows live for the program).
+template <class Record, FieldTable<Record> (*Columns)() = &Record::fields>
 class TableMapper : public ProcedureMapper {
  public:
-  TableMapper(db::Session& session, TdmOCOutDataModule& data_module, const MapperSpec& call,
-              FieldTable<Record> columns = Record::fields())
-      : ProcedureMapper(session, data_module, call), m_columns(columns) {}
+  TableMapper(db::Session& session, TdmOCOutDataModule& data_module, const MapperSpec& call)
+      : ProcedureMapper(session, data_module, call), m_columns(Columns()) {}
 
   std::unique_ptr<TPersistentObject> MapRow(const db::RowSet& row) override {
     auto record = std::make_unique<Record>();
@@ -147,5 +147,14 @@ class TableMapper : public ProcedureMapper {
   FieldTable<Record> m_columns;
   std::vector<std::size_t> m_indexes;  // of the current run; empty outside a run
 };
+
+// Creates the mapper of a type from the type's spec; the type table holds one per type.
+using CreateMapperFn = std::unique_ptr<TWebOutMapper> (*)(db::Session&, TdmOCOutDataModule&, const MapperSpec&);
+
+template <class Mapper>
+std::unique_ptr<TWebOutMapper> make_mapper(db::Session& session, TdmOCOutDataModule& data_module,
+                                           const MapperSpec& call) {
+  return std::make_unique<Mapper>(session, data_module, call);
+}
 
 }  // namespace zun::records

@@ -1,5 +1,6 @@
 // The outbound data types 0-40: their section names, whether the export reads them by package
-// id or by client-type mode, and the mapper that fetches each. Stateless; thread-safe.
+// id or by client-type mode, and the mapper that fetches each, all from one type table (one row
+// per type in mapper_factory.cpp). Stateless; thread-safe.
 #pragma once
 
 #include <memory>
@@ -68,7 +69,7 @@ class TTypeRequestEnum {
 class TMapperFactory {
  public:
   // A new mapper of `type` (the caller owns it), or nullptr for a number outside 0-40 and for
-  // a type whose records are not built yet (the export then skips it).
+  // a type that has no records (the export skips a type without a mapper).
   static std::unique_ptr<TWebOutMapper> CreateMapper(int type, db::Session& session,
                                                      TdmOCOutDataModule& data_module);
   static std::unique_ptr<TWebOutMapper> CreateMapper(TExchangeDataType type, db::Session& session,

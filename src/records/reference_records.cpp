@@ -146,27 +146,4 @@ const WebProcedure kEmitentConfigProcedure{"zun_exp_utils.ins_emitent_settigs"};
 FieldTable<TEmitentConfigs> TEmitentConfigs::fields() { return kEmitentConfigFields; }
 const WebProcedure& TEmitentConfigs::web_procedure() { return kEmitentConfigProcedure; }
 
-// ---- Mappers ----
-
-namespace {
-const MapperSpec kEmitentSpec{"get_emitent_list", MapperEntry::NoParams};
-const MapperSpec kServiceSpec{"get_service_list", MapperEntry::NoParams};
-const MapperSpec kPosSpec{"get_pos_list", MapperEntry::Package};
-const MapperSpec kPosPricesSpec{"GET_POS_PRICE_LIST", MapperEntry::Package};
-const MapperSpec kAdParamsSpec{"get_ad_params", MapperEntry::NoParams};
-const MapperSpec kRfidParamsSpec{"get_rfid_params", MapperEntry::NoParams};
-const MapperSpec kEmitentConfigsSpec{"get_emitent_configs_list", MapperEntry::NoParams};
-}  // namespace
-
-TEmitentMapper::TEmitentMapper(db::Session& s, TdmOCOutDataModule& dm) : TableMapper(s, dm, kEmitentSpec) {}
-TServiceMapper::TServiceMapper(db::Session& s, TdmOCOutDataModule& dm) : TableMapper(s, dm, kServiceSpec) {}
-TPosMapper::TPosMapper(db::Session& s, TdmOCOutDataModule& dm) : TableMapper(s, dm, kPosSpec) {}
-TPosPricesMapper::TPosPricesMapper(db::Session& s, TdmOCOutDataModule& dm)
-    : TableMapper(s, dm, kPosPricesSpec) {}
-TADParamsMapper::TADParamsMapper(db::Session& s, TdmOCOutDataModule& dm) : TableMapper(s, dm, kAdParamsSpec) {}
-TRfidParamsMapper::TRfidParamsMapper(db::Session& s, TdmOCOutDataModule& dm)
-    : TableMapper(s, dm, kRfidParamsSpec) {}
-TEmitentConfigsMapper::TEmitentConfigsMapper(db::Session& s, TdmOCOutDataModule& dm)
-    : TableMapper(s, dm, kEmitentConfigsSpec) {}
-
 }  // namespace zun::records

@@ -1,13 +1,12 @@
 // Outbound reference-data records that go out with every package (emitents and filials,
-// services, points of sale and their prices, the emitent's AD, RFID and named settings) and
-// their mappers. Records and mappers are used by one thread at a time.
+// services, points of sale and their prices, the emitent's AD, RFID and named settings).
+// A record is used by one thread at a time.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "records/field_table.hpp"
-#include "records/mapper.hpp"
 
 namespace zun::records {
 
@@ -107,41 +106,6 @@ class TEmitentConfigs final : public TableRecord<TEmitentConfigs> {
   std::string code;
   std::string value;
   friend bool operator==(const TEmitentConfigs&, const TEmitentConfigs&) = default;
-};
-
-class TEmitentMapper final : public TableMapper<TEmitent> {
- public:
-  TEmitentMapper(db::Session& session, TdmOCOutDataModule& data_module);
-};
-
-class TServiceMapper final : public TableMapper<TServices> {
- public:
-  TServiceMapper(db::Session& session, TdmOCOutDataModule& data_module);
-};
-
-class TPosMapper final : public TableMapper<TPos> {
- public:
-  TPosMapper(db::Session& session, TdmOCOutDataModule& data_module);
-};
-
-class TPosPricesMapper final : public TableMapper<TPosPrices> {
- public:
-  TPosPricesMapper(db::Session& session, TdmOCOutDataModule& data_module);
-};
-
-class TADParamsMapper final : public TableMapper<TADParams> {
- public:
-  TADParamsMapper(db::Session& session, TdmOCOutDataModule& data_module);
-};
-
-class TRfidParamsMapper final : public TableMapper<TRfidParams> {
- public:
-  TRfidParamsMapper(db::Session& session, TdmOCOutDataModule& data_module);
-};
-
-class TEmitentConfigsMapper final : public TableMapper<TEmitentConfigs> {
- public:
-  TEmitentConfigsMapper(db::Session& session, TdmOCOutDataModule& data_module);
 };
 
 }  // namespace zun::records

@@ -136,32 +136,4 @@ const WebProcedure& TPackageConfirm::web_procedure() { return kConfirmPackagePro
 FieldTable<TStatusRequest> TStatusRequest::fields() { return kStatusRequestFields; }
 const WebProcedure& TStatusRequest::web_procedure() { return kStatusRequestProcedure; }
 
-// ---- Mappers ----
-
-namespace {
-const MapperSpec kDrSpec{"get_dr_request", MapperEntry::Package};
-const MapperSpec kDdSpec{"get_dd_request", MapperEntry::Package};
-const MapperSpec kOilSpec{"get_oil_request", MapperEntry::Package};
-const MapperSpec kOnlLimCardSpec{"get_onl_limit_card_request", MapperEntry::Package};
-const MapperSpec kCouponReqSpec{"get_coupon_req_ch_state_list", MapperEntry::Package};
-// Not tied to a package: the same whatever the client-type mode.
-const MapperSpec kPackageConfirmSpec{"p_get_package_confirm_list", MapperEntry::NoParams};
-const MapperSpec kStatusRequestSpec{"get_unconfirmed_packages", MapperEntry::NoParams};
-}  // namespace
-
-TChangeStateRechargeMapper::TChangeStateRechargeMapper(db::Session& s, TdmOCOutDataModule& dm)
-    : TableMapper(s, dm, kDrSpec) {}
-TChangeStateDebitMapper::TChangeStateDebitMapper(db::Session& s, TdmOCOutDataModule& dm)
-    : TableMapper(s, dm, kDdSpec, TDDResult::db_fields()) {}
-TChangeStateChangeLimitMapper::TChangeStateChangeLimitMapper(db::Session& s, TdmOCOutDataModule& dm)
-    : TableMapper(s, dm, kOilSpec) {}
-TChangeStateChOnlLimCardMapper::TChangeStateChOnlLimCardMapper(db::Session& s, TdmOCOutDataModule& dm)
-    : TableMapper(s, dm, kOnlLimCardSpec) {}
-TCouponsReqChangeStateMapper::TCouponsReqChangeStateMapper(db::Session& s, TdmOCOutDataModule& dm)
-    : TableMapper(s, dm, kCouponReqSpec) {}
-TPackageConfirmMapper::TPackageConfirmMapper(db::Session& s, TdmOCOutDataModule& dm)
-    : TableMapper(s, dm, kPackageConfirmSpec) {}
-TStatusRequestMapper::TStatusRequestMapper(db::Session& s, TdmOCOutDataModule& dm)
-    : TableMapper(s, dm, kStatusRequestSpec) {}
-
 }  // namespace zun::records

@@ -1,7 +1,7 @@
 // Outbound request results (recharge, debit, limit change, online card-limit change, coupon
 // request) and the two package-control records (TPackageConfirm: the web side's packages the
-// OC received; TStatusRequest: the OC's packages the web side has not confirmed), with their
-// mappers. Records and mappers are used by one thread at a time.
+// OC received; TStatusRequest: the OC's packages the web side has not confirmed). A record is
+// used by one thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,6 @@
 
 #include "base/date_time.hpp"
 #include "records/field_table.hpp"
-#include "records/mapper.hpp"
 
 namespace zun::records {
 
@@ -127,41 +126,6 @@ class TStatusRequest final : public TableRecord<TStatusRequest> {
 
   std::string package_id;
   friend bool operator==(const TStatusRequest&, const TStatusRequest&) = default;
-};
-
-class TChangeStateRechargeMapper final : public TableMapper<TDRResult> {
- public:
-  TChangeStateRechargeMapper(db::Session& session, TdmOCOutDataModule& data_module);
-};
-
-class TChangeStateDebitMapper final : public TableMapper<TDDResult> {
- public:
-  TChangeStateDebitMapper(db::Session& session, TdmOCOutDataModule& data_module);
-};
-
-class TChangeStateChangeLimitMapper final : public TableMapper<TOILResult> {
- public:
-  TChangeStateChangeLimitMapper(db::Session& session, TdmOCOutDataModule& data_module);
-};
-
-class TChangeStateChOnlLimCardMapper final : public TableMapper<TOnlCardLimitResult> {
- public:
-  TChangeStateChOnlLimCardMapper(db::Session& session, TdmOCOutDataModule& data_module);
-};
-
-class TCouponsReqChangeStateMapper final : public TableMapper<TCouponReqResult> {
- public:
-  TCouponsReqChangeStateMapper(db::Session& session, TdmOCOutDataModule& data_module);
-};
-
-class TPackageConfirmMapper final : public TableMapper<TPackageConfirm> {
- public:
-  TPackageConfirmMapper(db::Session& session, TdmOCOutDataModule& data_module);
-};
-
-class TStatusRequestMapper final : public TableMapper<TStatusRequest> {
- public:
-  TStatusRequestMapper(db::Session& session, TdmOCOutDataModule& data_module);
 };
 
 }  // namespace zun::records

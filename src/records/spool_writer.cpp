@@ -6,8 +6,8 @@ namespace zun::records {
 
 using zun::write_all;
 
-SpoolWriter::SpoolWriter(int fd, std::size_t buffer_capacity, std::size_t max_in_flight)
-    : m_fd(fd), m_capacity(buffer_capacity), m_max_in_flight(max_in_flight < 1 ? 1 : max_in_flight) {
+SpoolWriter::SpoolWriter(const AtomicFile& file, std::size_t buffer_capacity, std::size_t max_in_flight)
+    : m_file(file), m_capacity(buffer_capacity), m_max_in_flight(max_in_flight < 1 ? 1 : max_in_flight) {
   m_thread = std::thread([this] { run(); });
 }
 
@@ -56,7 +56,8 @@ void SpoolWriter::run() {
     m_busy = true;
     const bool skip = m_error != 0;  // after a failure the file is unusable: drop the rest
     lock.unlock();
-    const int err = skip ? 0 : write_all(m_fd, buffer.data(), buffer.size());
+    const int err = skip ? 0 : write_all(m_file.fd(), buffer.data(), buffer.size());
+    if (err == 0 && !skip) m_file.start_writeback();
     lock.lock();
     if (err != 0 && m_error == 0) m_error = err;
     buffer.clear();

@@ -1,7 +1,9 @@
 // SpoolWriter: writes a document's full buffers to its spool file on a background thread, so
 // that formatting the next records overlaps the kernel's copying of the last ones. At most a
-// few buffers are in flight, so memory stays bounded. Used by the one thread that owns the
-// document; the writer thread only ever touches the file descriptor and the queued buffers.
+// few buffers are in flight, so memory stays bounded; each written buffer is sent on to disk at
+// once, so the flush when the document is saved finds little left to do. Used by the one
+// thread that owns the document; the writer thread only ever touches the file's descriptor and
+// the queued buffers.
 #pragma once
 
 #include <condition_variable>
@@ -10,14 +12,16 @@
 #include <thread>
 #include <vector>
 
+#include "base/atomic_file.hpp"
 #include "records/xml_writer.hpp"
 
 namespace zun::records {
 
 class SpoolWriter {
  public:
-  // `fd` stays owned by the caller and must outlive the writer.
-  explicit SpoolWriter(int fd, std::size_t buffer_capacity, std::size_t max_in_flight = 3);
+  // `file` stays owned by the caller, must outlive the writer and is not committed before it
+  // is destroyed.
+  explicit SpoolWriter(const AtomicFile& file, std::size_t buffer_capacity, std::size_t max_in_flight = 3);
   ~SpoolWriter();  // waits for what was submitted, then stops the thread
   SpoolWriter(const SpoolWriter&) = delete;
   SpoolWriter& operator=(const SpoolWriter&) = delete;
@@ -31,7 +35,7 @@ class SpoolWriter {
  private:
   void run();
 
-  int m_fd;
+  const AtomicFile& m_file;
   std::size_t m_capacity;
   std::size_t m_max_in_flight;
   std::mutex m_mutex;

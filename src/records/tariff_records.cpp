@@ -10,7 +10,7 @@ const Field<CT> kTarifFields[] = {
     {.member = &CT::tarif_id, .element = "Tarif_Id", .column = "data_id", .param = "P_TARIF_PETROL_ID"},
     {.member = &CT::base_tarif_id, .element = "Base_Tarif_Id", .column = "id_bazovoi_gr_tarifov",
      .param = "P_BASE_TARIF_ID"},
-    {.member = &CT::operation, .element = "Operation_Id", .column = "operation_id"},
+    {.member = &CT::operation_id, .element = "Operation_Id", .column = "operation_id"},
     {.member = &CT::EmitentWebId, .param = "P_EMITENT_WEB_ID"},
 };
 const WebProcedure kUpdTarifProcedure{"zun_exp_utils.upd_client_tarif"};
@@ -27,10 +27,8 @@ const WebProcedure& TClientTarif::web_procedure() { return kUpdTarifProcedure; }
 std::string TClientTarif::Describe() const {
   return "Tarif id = " + std::to_string(tarif_id) + ", Base tarif id = " + std::to_string(base_tarif_id);
 }
-void TClientTarif::SaveToDB(db::Session& session) {
-  apply_operation(*this, operation, fields(), kUpdTarifProcedure, FieldTable<CT>(kDelTarifFields),
-                  kDelTarifProcedure, session);
-}
+FieldTable<TClientTarif> TClientTarif::delete_fields() { return kDelTarifFields; }
+const WebProcedure& TClientTarif::delete_procedure() { return kDelTarifProcedure; }
 
 // ---- TClientTarifPrices ----
 
@@ -43,7 +41,7 @@ const Field<TP> kTarifPriceFields[] = {
     {.member = &TP::start_date, .element = "Stert_Date", .kind = Kind::DateTime, .column = "start_date",
      .param = "P_START_DATE"},
     {.member = &TP::price, .element = "Price", .kind = Kind::Float15, .column = "tzena", .param = "P_PRICE"},
-    {.member = &TP::operation, .element = "Operation_Id", .column = "operation_id"},
+    {.member = &TP::operation_id, .element = "Operation_Id", .column = "operation_id"},
     {.member = &TP::EmitentWebId, .param = "P_EMITENT_WEB_ID"},
 };
 const WebProcedure kUpdTarifPriceProcedure{"zun_exp_utils.upd_client_tarif_price"};
@@ -62,10 +60,8 @@ const WebProcedure& TClientTarifPrices::web_procedure() { return kUpdTarifPriceP
 std::string TClientTarifPrices::Describe() const {
   return "Tarif id = " + std::to_string(tarif_id) + ", Service petrol id = " + std::to_string(service_id);
 }
-void TClientTarifPrices::SaveToDB(db::Session& session) {
-  apply_operation(*this, operation, fields(), kUpdTarifPriceProcedure, FieldTable<TP>(kDelTarifPriceFields),
-                  kDelTarifPriceProcedure, session);
-}
+FieldTable<TClientTarifPrices> TClientTarifPrices::delete_fields() { return kDelTarifPriceFields; }
+const WebProcedure& TClientTarifPrices::delete_procedure() { return kDelTarifPriceProcedure; }
 
 // ---- TClientTarifDiscounts ----
 
@@ -77,7 +73,7 @@ const Field<TD> kTarifDiscountFields[] = {
     {.member = &TD::discount, .element = "Discount", .kind = Kind::Float15, .column = "scidka", .param = "P_DISCOUNT"},
     {.member = &TD::discount_type, .element = "Discount_Type", .column = "discount_type_id",
      .param = "P_DISCOUNT_TYPE"},
-    {.member = &TD::operation, .element = "Operation_Id", .column = "operation_id"},
+    {.member = &TD::operation_id, .element = "Operation_Id", .column = "operation_id"},
     {.member = &TD::EmitentWebId, .param = "P_EMITENT_WEB_ID"},
 };
 const WebProcedure kUpdTarifDiscountProcedure{"zun_exp_utils.upd_client_tarif_discount"};
@@ -95,23 +91,7 @@ const WebProcedure& TClientTarifDiscounts::web_procedure() { return kUpdTarifDis
 std::string TClientTarifDiscounts::Describe() const {
   return "Tarif id = " + std::to_string(tarif_id) + ", Service petrol id = " + std::to_string(service_id);
 }
-void TClientTarifDiscounts::SaveToDB(db::Session& session) {
-  apply_operation(*this, operation, fields(), kUpdTarifDiscountProcedure, FieldTable<TD>(kDelTarifDiscountFields),
-                  kDelTarifDiscountProcedure, session);
-}
-
-// ---- Mappers ----
-
-namespace {
-const MapperSpec kTarifSpec{"GET_CLIENT_TARIF_LIST", MapperEntry::Package};
-const MapperSpec kTarifPriceSpec{"GET_RATES_CLIENT_TARIF_LIST", MapperEntry::Package};
-const MapperSpec kTarifDiscountSpec{"GET_DISC_CLIENT_TARIF_LIST", MapperEntry::Package};
-}  // namespace
-
-TClientTarifMapper::TClientTarifMapper(db::Session& s, TdmOCOutDataModule& dm) : TableMapper(s, dm, kTarifSpec) {}
-TClientTarifPricesMapper::TClientTarifPricesMapper(db::Session& s, TdmOCOutDataModule& dm)
-    : TableMapper(s, dm, kTarifPriceSpec) {}
-TClientTarifDiscountsMapper::TClientTarifDiscountsMapper(db::Session& s, TdmOCOutDataModule& dm)
-    : TableMapper(s, dm, kTarifDiscountSpec) {}
+FieldTable<TClientTarifDiscounts> TClientTarifDiscounts::delete_fields() { return kDelTarifDiscountFields; }
+const WebProcedure& TClientTarifDiscounts::delete_procedure() { return kDelTarifDiscountProcedure; }
 
 }  // namespace zun::records

@@ -3,20 +3,8 @@
 namespace zun::records {
 namespace {
 
-// Both transaction kinds apply through this one procedure. It takes the parameters of both,
-// so each kind declares the union, binds its own and leaves the other kind's NULL.
+// Both transaction kinds apply through this one procedure, each leaving the other's NULL.
 const WebProcedure kTrnProcedure{"zun_exp_utils.infoclientdata_trn"};
-
-template <class Own, class Other>
-void apply_transaction(const Own& record, db::Session& session) {
-  db::StoredProc proc(kTrnProcedure.name);
-  declare_params(proc, Own::fields());
-  declare_params(proc, Other::fields(), true);
-  proc.set_session(session);
-  proc.clear_values();
-  bind_fields(record, Own::fields(), proc);
-  proc.execute();
-}
 
 }  // namespace
 
@@ -78,7 +66,9 @@ const Field<T> kTrnOcFields[] = {
 FieldTable<TTrnOC> TTrnOC::fields() { return kTrnOcFields; }
 const WebProcedure& TTrnOC::web_procedure() { return kTrnProcedure; }
 std::string TTrnOC::Describe() const { return TClientData::Describe() + ", TrnGuid = " + trn_guid; }
-void TTrnOC::SaveToDB(db::Session& session) { apply_transaction<TTrnOC, TTrnLnr>(*this, session); }
+void TTrnOC::SaveToDB(db::Session& session) {
+  prepare_shared_procedure<TTrnOC, TTrnLnr>(*this, kTrnProcedure, session).execute();
+}
 
 // ---- TTrnLnr ----
 
@@ -133,7 +123,9 @@ const Field<L> kTrnLnrFields[] = {
 FieldTable<TTrnLnr> TTrnLnr::fields() { return kTrnLnrFields; }
 const WebProcedure& TTrnLnr::web_procedure() { return kTrnProcedure; }
 std::string TTrnLnr::Describe() const { return TClientData::Describe() + ", TrnGuid = " + trn_guid; }
-void TTrnLnr::SaveToDB(db::Session& session) { apply_transaction<TTrnLnr, TTrnOC>(*this, session); }
+void TTrnLnr::SaveToDB(db::Session& session) {
+  prepare_shared_procedure<TTrnOC, TTrnLnr>(*this, kTrnProcedure, session).execute();
+}
 
 // ---- TIbsTrn ----
 
@@ -170,19 +162,5 @@ void TIbsTrn::SaveToDB(db::Session& session) {
 void TIbsTrn::ClearInDB(db::Session& session) {
   apply_web_procedure(*this, FieldTable<TIbsTrn>(kIbsClearFields), kIbsClearProcedure, session);
 }
-
-// ---- Mappers ----
-
-namespace {
-const MapperSpec kTrnOcSpec{"get_trn_oc_list", MapperEntry::Package};
-const MapperSpec kTrnLnrSpec{"get_trn_lnr_list", MapperEntry::Package};
-const MapperSpec kIbsOcSpec{"get_ibs_oc_trns", MapperEntry::Package};
-const MapperSpec kIbsLnrSpec{"get_ibs_lnr_trns", MapperEntry::Package};
-}  // namespace
-
-TTrnOCMapper::TTrnOCMapper(db::Session& s, TdmOCOutDataModule& dm) : TableMapper(s, dm, kTrnOcSpec) {}
-TTrnLnrMapper::TTrnLnrMapper(db::Session& s, TdmOCOutDataModule& dm) : TableMapper(s, dm, kTrnLnrSpec) {}
-TTrnIBSOCMapper::TTrnIBSOCMapper(db::Session& s, TdmOCOutDataModule& dm) : TableMapper(s, dm, kIbsOcSpec) {}
-TTrnIBSLnrMapper::TTrnIBSLnrMapper(db::Session& s, TdmOCOutDataModule& dm) : TableMapper(s, dm, kIbsLnrSpec) {}
 
 }  // namespace zun::records

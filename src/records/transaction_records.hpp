@@ -1,6 +1,6 @@
 // Outbound transaction records: fuel-card transactions of the OC (TTrnOC), loyalty-card
-// transactions (TTrnLnr) and the goods lines of both (TIbsTrn), with their mappers.
-// Records and mappers are used by one thread at a time.
+// transactions (TTrnLnr) and the goods lines of both (TIbsTrn).
+// A record is used by one thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,6 @@
 
 #include "base/date_time.hpp"
 #include "records/field_table.hpp"
-#include "records/mapper.hpp"
 
 namespace zun::records {
 
@@ -110,26 +109,6 @@ class TIbsTrn final : public TableRecord<TIbsTrn> {
   std::string parent_guid;
   double price = 0;
   friend bool operator==(const TIbsTrn&, const TIbsTrn&) = default;
-};
-
-class TTrnOCMapper final : public TableMapper<TTrnOC> {
- public:
-  TTrnOCMapper(db::Session& session, TdmOCOutDataModule& data_module);
-};
-
-class TTrnLnrMapper final : public TableMapper<TTrnLnr> {
- public:
-  TTrnLnrMapper(db::Session& session, TdmOCOutDataModule& data_module);
-};
-
-class TTrnIBSOCMapper final : public TableMapper<TIbsTrn> {
- public:
-  TTrnIBSOCMapper(db::Session& session, TdmOCOutDataModule& data_module);
-};
-
-class TTrnIBSLnrMapper final : public TableMapper<TIbsTrn> {
- public:
-  TTrnIBSLnrMapper(db::Session& session, TdmOCOutDataModule& data_module);
 };
 
 }  // namespace zun::records

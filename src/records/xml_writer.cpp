@@ -1,8 +1,5 @@
 #include "records/xml_writer.hpp"
 
-#include "base/unique_fd.hpp"
-#include "records/spool_writer.hpp"
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,7 +7,10 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/atomic_file.hpp"
 #include "base/error.hpp"
+#include "base/unique_fd.hpp"
+#include "records/spool_writer.hpp"
 #include "records/value_text.hpp"
 
 namespace zun::records {
@@ -21,19 +21,12 @@ constexpr std::size_t kFlushThreshold = 1 << 20;
 
 std::string system_reason(int err) { return std::generic_category().message(err); }
 
-std::string cannot_create(const std::string& path, int err) {
-  return "Cannot create file \"" + path + "\". " + system_reason(err);
-}
-
 constexpr std::string_view kTabs = "\t\t\t\t\t\t\t\t";
 
 void append_tabs(OutBuffer& out, int n) { out.append(kTabs.data(), static_cast<std::size_t>(n)); }
 
 void write_integer(OutBuffer& out, std::int64_t v) { out.commit(records::put_integer(out.tail(kMaxIntegerText), v)); }
 void write_date_time(OutBuffer& out, DateTime v) { out.commit(records::put_date_time(out.tail(kDateTimeText), v)); }
-
-// Writes all of `data` to `fd`; returns 0 or the errno of the failure.
-using zun::write_all;
 
 std::string trim_file_name(const std::string& name) {
   const auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
@@ -150,10 +143,9 @@ TXMLGenerator::TXMLGenerator(DocumentKind kind, PackageHeader header,
       m_root_name(kind == DocumentKind::Data ? kDataRootName : kOrderListRootName),
       m_spool(std::move(spool_file)) {
   if (!m_spool.empty()) {
-    m_fd = ::open(m_spool.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (m_fd < 0) throw zun::Error(cannot_create(m_spool.string(), errno));
+    m_file = std::make_unique<AtomicFile>(m_spool);
     m_buf.reserve(kFlushThreshold + 64 * 1024);
-    m_writer = std::make_unique<SpoolWriter>(m_fd, kFlushThreshold + 64 * 1024);
+    m_writer = std::make_unique<SpoolWriter>(*m_file, kFlushThreshold + 64 * 1024);
   }
   m_buf += "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<";
   m_buf += m_root_name;
@@ -171,12 +163,8 @@ TXMLGenerator::TXMLGenerator(DocumentKind kind, PackageHeader header,
 }
 
 TXMLGenerator::~TXMLGenerator() {
-  m_writer.reset();  // the writer thread is done with the file before it is closed
-  if (m_fd >= 0) ::close(m_fd);
-  if (!m_spool.empty() && !m_saved) {
-    std::error_code ec;
-    std::filesystem::remove(m_spool, ec);
-  }
+  m_writer.reset();  // the writer thread is done with the file before it is removed
+  m_file.reset();
 }
 
 TXMLGenerator::Section TXMLGenerator::BeginSection(std::string section_name) {
@@ -245,7 +233,7 @@ void TXMLGenerator::add_record(std::uint64_t section_id, const TPersistentObject
   XmlElementWriter element(m_buf, name, 2, m_float_digits);
   record->SaveToXml(element);
   element.finish();
-  if (m_fd >= 0 && m_buf.size() >= kFlushThreshold) flush();
+  if (m_writer && m_buf.size() >= kFlushThreshold) flush();
 }
 
 void TXMLGenerator::discard_section(std::uint64_t section_id) noexcept {
@@ -267,8 +255,8 @@ void TXMLGenerator::cut_back(std::uint64_t offset) {
     if (m_error.empty()) m_error = "Cannot write file \"" + m_spool.string() + "\". " + system_reason(err);
     return;
   }
-  if (::ftruncate(m_fd, static_cast<off_t>(offset)) != 0 ||
-      ::lseek(m_fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+  if (::ftruncate(m_file->fd(), static_cast<off_t>(offset)) != 0 ||
+      ::lseek(m_file->fd(), static_cast<off_t>(offset), SEEK_SET) < 0) {
     if (m_error.empty()) {
       m_error = "Cannot write file \"" + m_spool.string() + "\". " + system_reason(errno);
     }
@@ -299,22 +287,28 @@ std::string TXMLGenerator::Text() const {
   return out;
 }
 
+void TXMLGenerator::commit_spool(const std::filesystem::path& target) {
+  try {
+    m_file->commit_as(target, Replace::Yes);
+  } catch (const FileError& e) {
+    if (e.code() != EXDEV || m_file->committed()) throw;
+    // The target is on another file system: the spool is copied there, then dropped.
+    UniqueFd spool(::open(m_file->temp_path().c_str(), O_RDONLY | O_CLOEXEC));
+    if (!spool) throw zun::Error("Cannot write file \"" + m_spool.string() + "\". " + system_reason(errno));
+    AtomicFile copy(target);
+    copy.copy_from(spool.get(), m_spool);
+    copy.commit(Replace::Yes);
+  }
+}
+
 void TXMLGenerator::SaveToFile(const std::string& file_name) {
   const std::filesystem::path target = trim_file_name(file_name);
   close_section();
-  if (m_fd < 0 && m_spool.empty()) {
-    const std::string text = std::string(m_buf.view()) + root_closing();
-    std::filesystem::path part = target;
-    part += ".part";
-    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) throw zun::Error(cannot_create(target.string(), errno));
-    int err = write_all(fd, text.data(), text.size());
-    if (::close(fd) != 0 && err == 0) err = errno;
-    if (err == 0 && ::rename(part.c_str(), target.c_str()) != 0) err = errno;
-    if (err != 0) {
-      ::unlink(part.c_str());
-      throw zun::Error(cannot_create(target.string(), err));
-    }
+  if (m_spool.empty()) {
+    AtomicFile file(target);
+    file.write(m_buf.view());
+    file.write(root_closing());
+    file.commit(Replace::Yes);
     return;
   }
   if (m_saved) throw zun::Error("The document \"" + m_spool.string() + "\" has already been saved");
@@ -325,23 +319,15 @@ void TXMLGenerator::SaveToFile(const std::string& file_name) {
     throw zun::Error(m_error);
   }
   m_writer.reset();
-  const int fd = m_fd;
-  m_fd = -1;
-  if (::close(fd) != 0) {
-    m_error = "Cannot write file \"" + m_spool.string() + "\". " + system_reason(errno);
-    throw zun::Error(m_error);
+  try {
+    commit_spool(target);
+  } catch (const zun::Error& e) {
+    // The spool is closed and cannot be saved again: it goes now, not with the generator.
+    m_error = e.what();
+    m_file.reset();
+    throw;
   }
-  std::error_code ec;
-  if (!std::filesystem::equivalent(m_spool, target, ec)) {
-    std::filesystem::rename(m_spool, target, ec);
-    if (ec == std::errc::cross_device_link) {
-      // Another file system: copy, then drop the spool.
-      ec.clear();
-      std::filesystem::copy_file(m_spool, target, std::filesystem::copy_options::overwrite_existing, ec);
-      if (!ec) std::filesystem::remove(m_spool, ec);
-    }
-    if (ec) throw zun::Error(cannot_create(target.string(), ec.value()));
-  }
+  m_file.reset();
   m_saved = true;
 }
 

@@ -19,6 +19,10 @@
 #include "records/package_header.hpp"
 #include "records/persistent_object.hpp"
 
+namespace zun {
+class AtomicFile;
+}
+
 namespace zun::records {
 
 class TXMLGenerator;
@@ -123,8 +127,10 @@ class TXMLGenerator {
     std::uint64_t m_id;
   };
 
-  // Builds the document in memory when `spool_file` is empty; otherwise writes it into
-  // `spool_file` as it goes (created or truncated now; throws zun::Error when it cannot be).
+  // Builds the document in memory when `spool_file` is empty; otherwise writes it as it goes
+  // into a spool file: a hidden file of its own in `spool_file`'s folder (created now; throws
+  // zun::Error when it cannot be), which nothing takes for a document. `spool_file` names the
+  // document in error messages; no file of that name is made.
   TXMLGenerator(DocumentKind kind, PackageHeader header, std::filesystem::path spool_file = {});
   TXMLGenerator(const TXMLGenerator&) = delete;
   TXMLGenerator& operator=(const TXMLGenerator&) = delete;
@@ -137,9 +143,10 @@ class TXMLGenerator {
   void AddSection(std::string_view section_name, const ObjectList& records);
 
   // Completes the document and stores it under `file_name` (trimmed of blanks and control
-  // characters), replacing an existing file. A spooled document is moved there and can be
-  // saved only once. Throws zun::Error with the system's reason when the file cannot be
-  // written; the spool's own write failures surface here at the latest.
+  // characters), replacing an existing file; the file appears complete and on disk, or not at
+  // all. A spooled document is moved there and can be saved only once. Throws zun::Error with
+  // the system's reason when the file cannot be written; the spool's own write failures
+  // surface here at the latest.
   void SaveToFile(const std::string& file_name);
 
   // The complete document of an in-memory generator (as SaveToFile would write it).
@@ -161,6 +168,7 @@ class TXMLGenerator {
   void add_record(std::uint64_t section_id, const TPersistentObject* record);
   void discard_section(std::uint64_t section_id) noexcept;
   void flush();
+  void commit_spool(const std::filesystem::path& target);
   void cut_back(std::uint64_t offset);
   std::string root_closing() const;
 
@@ -172,8 +180,8 @@ class TXMLGenerator {
   bool m_root_has_children = false;
 
   std::filesystem::path m_spool;
-  int m_fd = -1;
-  std::unique_ptr<SpoolWriter> m_writer;  // writes full buffers to m_fd in the background
+  std::unique_ptr<AtomicFile> m_file;     // the spool, until saved
+  std::unique_ptr<SpoolWriter> m_writer;  // writes full buffers to m_file in the background
   bool m_saved = false;
   std::string m_error;  // the first write failure of the spool; the document is then unusable
 

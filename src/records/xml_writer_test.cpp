@@ -1,10 +1,14 @@
 #include "records/xml_writer.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "base/error.hpp"
 #include "records/xml_reader.hpp"
@@ -235,15 +239,93 @@ TEST(TXMLGenerator, DiscardedOnlySectionLeavesAnEmptyRoot) {
   EXPECT_EQ(read_file(dir.path() / "d.xml"), std::string(kRootStart) + "/>\r\n");
 }
 
-TEST(TXMLGenerator, UnsavedSpoolIsRemoved) {
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The spool is a hidden file of its own: nothing under the document's name until it is saved,
+// and nothing at all when it never is.
+TEST(TXMLGenerator, SpoolIsHiddenUntilSavedAndRemovedWhenNot) {
   TempDir dir;
-  const fs::path spool = dir.path() / "x.part";
+  const fs::path spool = dir.path() / "x.xml";
   {
     TXMLGenerator gen(DocumentKind::Data, header(), spool);
     gen.AddSection("SAMPLE_LIST", samples(3));
-    EXPECT_TRUE(fs::exists(spool));
+    const auto names = names_in(dir.path());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0].front(), '.') << names[0];
+    EXPECT_FALSE(fs::exists(spool));
   }
-  EXPECT_FALSE(fs::exists(spool));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
+}
+
+// Documents spooled under the same name (two exporters in the same millisecond) never write
+// into each other's file.
+TEST(TXMLGenerator, SpoolsOfTheSameNameDoNotMix) {
+  TempDir dir;
+  const fs::path spool = dir.path() / "doc.xml";
+  TXMLGenerator first(DocumentKind::Data, header(), spool);
+  TXMLGenerator second(DocumentKind::Data, header(), spool);
+  TXMLGenerator first_reference(DocumentKind::Data, header());
+  TXMLGenerator second_reference(DocumentKind::Data, header());
+  for (TXMLGenerator* gen : {&first, &first_reference}) gen->AddSection("A_LIST", samples(20000));
+  for (TXMLGenerator* gen : {&second, &second_reference}) gen->AddSection("B_LIST", samples(3));
+  first.SaveToFile((dir.path() / "first.xml").string());
+  second.SaveToFile((dir.path() / "second.xml").string());
+  EXPECT_EQ(read_file(dir.path() / "first.xml"), first_reference.Text());
+  EXPECT_EQ(read_file(dir.path() / "second.xml"), second_reference.Text());
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"first.xml", "second.xml"}));
+}
+
+// A target on another file system than the spool gets a copy, which appears whole or not at all.
+TEST(TXMLGenerator, SpooledDocumentIsSavedOntoAnotherFileSystem) {
+  TempDir dir;
+  std::string other_template = "/dev/shm/zun-writer-XXXXXX";
+  if (::mkdtemp(other_template.data()) == nullptr) GTEST_SKIP() << "no /dev/shm";
+  const fs::path other = other_template;
+  struct RemoveAll {
+    fs::path path;
+    ~RemoveAll() {
+      std::error_code ec;
+      fs::remove_all(path, ec);
+    }
+  } remove_other{other};
+  struct stat here {};
+  struct stat there {};
+  ::stat(dir.path().c_str(), &here);
+  ::stat(other.c_str(), &there);
+  if (here.st_dev == there.st_dev) {
+    GTEST_SKIP() << "/dev/shm is on the same file system as the temp folder";
+  }
+  {
+    TXMLGenerator gen(DocumentKind::Data, header(), dir.path() / "doc.xml");
+    TXMLGenerator reference(DocumentKind::Data, header());
+    gen.AddSection("SAMPLE_LIST", samples(20000));
+    reference.AddSection("SAMPLE_LIST", samples(20000));
+    gen.SaveToFile((other / "doc.xml").string());
+    EXPECT_EQ(read_file(other / "doc.xml"), reference.Text());
+  }
+  EXPECT_EQ(names_in(other), std::vector<std::string>{"doc.xml"});
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{}) << "the spool is dropped";
+}
+
+// After a failed save the document cannot be saved again (its spool is closed), and says so.
+TEST(TXMLGenerator, FailedSaveOfASpoolIsFinal) {
+  TempDir dir;
+  fs::create_directory(dir.path() / "taken.xml");
+  TXMLGenerator gen(DocumentKind::Data, header(), dir.path() / "doc.xml");
+  gen.AddSection("SAMPLE_LIST", samples(3));
+  try {
+    gen.SaveToFile((dir.path() / "taken.xml").string());
+    FAIL() << "replaced a folder";
+  } catch (const zun::Error& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + (dir.path() / "taken.xml").string() + "\". Is a directory");
+  }
+  EXPECT_THROW(gen.SaveToFile((dir.path() / "doc.xml").string()), zun::Error);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"taken.xml"});
 }
 
 TEST(TXMLGenerator, SaveToFileReplacesAndReportsFailures) {

@@ -72,7 +72,7 @@ bool ServiceHost::start() {
     report(out, "Scheme = " + m_params.Scheme);
     report(out, "UserName = " + m_params.UserName);
     report(out, "Log path = " + m_params.LogPath);
-    m_starter = std::make_unique<TStarterThread>(m_params, out, m_options.retry_delay);
+    m_starter = std::make_unique<TStarterThread>(m_params, out, m_options.retry_delay, *m_options.clock);
     m_starter->start();
     return true;
   } catch (const std::exception& e) {

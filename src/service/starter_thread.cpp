@@ -4,7 +4,6 @@
 #include "base/files.hpp"
 #include "db/dm_connection.hpp"
 #include "service/service_identity.hpp"
-#include "service/stoppable_sleep.hpp"
 
 namespace zun::service {
 
@@ -20,8 +19,8 @@ StartPermission check_start(const std::string& designated_computer, const std::s
 }
 
 TStarterThread::TStarterThread(settings::TParamsStorage& params, LogCallback on_log,
-                               std::chrono::milliseconds retry_delay)
-    : m_params(params), m_on_log(std::move(on_log)), m_retry_delay(retry_delay) {}
+                               std::chrono::milliseconds retry_delay, const Clock& clock)
+    : m_params(params), m_on_log(std::move(on_log)), m_retry_delay(retry_delay), m_clock(clock) {}
 
 TStarterThread::~TStarterThread() {
   request_stop();
@@ -55,7 +54,7 @@ void TStarterThread::run(std::stop_token stop) {
         if (stop.stop_requested()) throw;
         const auto& last = connection.LastError();
         report_error(m_on_log, last ? last->message : "Connection error");
-        sleep_unless_stopped(stop, m_retry_delay);
+        m_clock.wait_for(stop, m_retry_delay);
       }
     }
     report(m_on_log, "Connection: ok");

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "base/date_time.hpp"
 #include "base/log_callback.hpp"
 #include "settings/params_storage.hpp"
 
@@ -29,7 +30,8 @@ StartPermission check_start(const std::string& designated_computer, const std::s
 class TStarterThread {
  public:
   TStarterThread(settings::TParamsStorage& params, LogCallback on_log,
-                 std::chrono::milliseconds retry_delay = std::chrono::milliseconds(2000));
+                 std::chrono::milliseconds retry_delay = std::chrono::milliseconds(2000),
+                 const Clock& clock = SystemClock::instance());  // waits between attempts through it
   ~TStarterThread();  // requests a stop and waits
   TStarterThread(const TStarterThread&) = delete;
   TStarterThread& operator=(const TStarterThread&) = delete;
@@ -50,6 +52,7 @@ class TStarterThread {
   settings::TParamsStorage& m_params;
   LogCallback m_on_log;
   std::chrono::milliseconds m_retry_delay;
+  const Clock& m_clock;
   StartPermission m_permission;
   bool m_params_read = false;
   std::atomic<bool> m_finished{false};

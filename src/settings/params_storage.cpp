@@ -1,5 +1,6 @@
 #include "settings/params_storage.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <filesystem>
 #include <unistd.h>
@@ -18,6 +19,8 @@ constexpr const char* kConnectionSection = "CONNECTION_OC";
 constexpr const char* kLogSection = "LOG";
 // Optional section: the built-in secrets and the key folder, for sites that change them.
 constexpr const char* kSecuritySection = "SECURITY";
+// Optional section: bounds of what an inbound package may cost.
+constexpr const char* kLimitsSection = "LIMITS";
 
 std::string decrypt_credential(const std::string& hex, const std::string& pass_phrase,
                                const char* what) {
@@ -61,6 +64,9 @@ bool TParamsStorage::ReadConnectionSettings(const std::string& path) {
   const std::string password_hex = ini.read_string(kConnectionSection, "Password");
   LogPath = ini.read_string(kLogSection, m_program == Program::Export ? "LogOutPath" : "LogInPath");
   ExtendedLog = ini.read_bool(kLogSection, "ExtendedLog");
+  UnpackMaxMB = std::max(0, ini.read_integer(kLimitsSection, "UnpackMaxMB", 0));
+  UnpackMaxRatio = std::max(0, ini.read_integer(kLimitsSection, "UnpackMaxRatio", 0));
+  UnpackMaxEntries = std::max(0, ini.read_integer(kLimitsSection, "UnpackMaxEntries", 0));
 
   const SecuritySettings security = read_security(ini);
   secrets = security.secrets;

@@ -41,6 +41,11 @@ class TParamsStorage {
   bool ExtendedLog = false;
   std::string KeyDir = crypto::kDefaultKeyDir;
   crypto::Secrets secrets;  // built-in values unless the settings file overrides them
+  // [LIMITS]: bounds of what one inbound package may unpack to; 0 (missing, not a positive
+  // number) keeps the unpacker's built-in bound.
+  int UnpackMaxMB = 0;
+  int UnpackMaxRatio = 0;
+  int UnpackMaxEntries = 0;
 
   // ExportSvc exchange parameters
   int SOURCE_DATA = 0;

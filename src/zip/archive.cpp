@@ -8,7 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -18,6 +21,7 @@
 
 #include "base/error.hpp"
 #include "base/files.hpp"
+#include "base/printable.hpp"
 
 namespace zun::zip {
 
@@ -98,39 +102,209 @@ void add_file(archive* zip, const std::string& path, const std::string& zip_name
   check(zip, archive_write_finish_entry(zip), "Cannot write " + zip_name);
 }
 
-// A name that could leave the destination: absolute, or with a ".." component.
-bool unsafe_name(const std::string& name) {
-  if (name.empty() || name.front() == '/') return true;
-  for (const auto& part : std::filesystem::path(name)) {
-    if (part == "..") return true;
-  }
-  return false;
-}
+// A failure of one extraction: the cause for the caller, and whether a password is to blame.
+struct UnzipFailure {
+  std::string message;
+  bool password = false;
+};
 
-const char* entry_kind(const archive_entry* entry) {
-  if (archive_entry_hardlink(const_cast<archive_entry*>(entry)) != nullptr) return "a hard link";
-  switch (archive_entry_filetype(const_cast<archive_entry*>(entry))) {
-    case AE_IFLNK: return "a symbolic link";
-    case AE_IFDIR: return "a folder";
-    case AE_IFREG: return "a regular file";
-    default: return "a special file";
-  }
-}
+[[noreturn]] void refuse(std::string message, bool password = false) { throw UnzipFailure{std::move(message), password}; }
 
-// Copies one entry's data; returns the failure text or empty.
-std::string copy_data(archive* in, archive* out) {
-  const void* block = nullptr;
-  std::size_t size = 0;
-  la_int64_t offset = 0;
+std::string shown(std::string_view name) { return "\"" + zun::printable(name) + "\""; }
+
+// The parts of an entry name, or a refusal: the name must stay below the destination.
+std::vector<std::string> name_parts(const std::string& name, bool folder, const UnzipLimits& limits) {
+  if (name.empty()) refuse("an entry has an empty name");
+  if (name.front() == '/') refuse("entry " + shown(name) + " has an absolute name");
+  std::vector<std::string> parts;
+  std::size_t begin = 0;
   for (;;) {
-    const int rc = archive_read_data_block(in, &block, &size, &offset);
-    if (rc == ARCHIVE_EOF) return {};
-    if (rc < ARCHIVE_WARN) return archive_error(in);
-    if (size > 0 && archive_write_data_block(out, block, size, offset) < ARCHIVE_WARN) return archive_error(out);
-    // A warning here is a checksum that does not match: the file is damaged, or the
-    // password was wrong and still passed the one-byte check of the encryption header.
-    if (rc == ARCHIVE_WARN) return archive_error(in);
+    const std::size_t slash = name.find('/', begin);
+    parts.push_back(name.substr(begin, slash == std::string::npos ? std::string::npos : slash - begin));
+    if (slash == std::string::npos) break;
+    begin = slash + 1;
   }
+  // A folder's name ends with its delimiter.
+  if (folder && parts.size() > 1 && parts.back().empty()) parts.pop_back();
+  for (const auto& part : parts) {
+    if (part.empty() || part == "." || part == "..") {
+      refuse("entry " + shown(name) + " leads outside the destination folder (its name has an empty, \".\" or \"..\" part)");
+    }
+  }
+  if (parts.size() - 1 > limits.max_depth) {
+    refuse(fmt::format("entry {} lies {} folders deep; at most {} are allowed", shown(name), parts.size() - 1, limits.max_depth));
+  }
+  return parts;
+}
+
+const char* special_kind(archive_entry* entry) {
+  if (archive_entry_hardlink(entry) != nullptr) return "a hard link";
+  switch (archive_entry_filetype(entry)) {
+    case AE_IFLNK: return "a symbolic link";
+    case AE_IFCHR: return "a character device";
+    case AE_IFBLK: return "a block device";
+    case AE_IFIFO: return "a FIFO";
+    case AE_IFSOCK: return "a socket";
+    default: return "not a regular file";
+  }
+}
+
+std::string errno_text(int code) { return std::strerror(code); }
+
+// A folder of its own for one extraction, removed with whatever is left in it.
+class WorkFolder {
+ public:
+  explicit WorkFolder(const std::filesystem::path& beside) {
+    std::string pattern = (beside / "$Temp_XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      refuse(fmt::format("cannot create a work folder in {}: {}", zun::printable(beside.string()), errno_text(errno)));
+    }
+    m_path = pattern;
+  }
+  ~WorkFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(m_path, ec);
+  }
+  WorkFolder(const WorkFolder&) = delete;
+  WorkFolder& operator=(const WorkFolder&) = delete;
+  const std::filesystem::path& path() const { return m_path; }
+
+ private:
+  std::filesystem::path m_path;
+};
+
+// Makes the folders of `parts` (all but the last when `file`) below `root`. Each level must be a
+// real folder: a link there, even one planted in the destination by someone else, would carry
+// the write elsewhere.
+void make_folders(const std::filesystem::path& root, const std::vector<std::string>& parts, bool file,
+                  const std::string& name) {
+  std::filesystem::path at = root;
+  const std::size_t levels = file ? parts.size() - 1 : parts.size();
+  for (std::size_t i = 0; i < levels; ++i) {
+    at /= parts[i];
+    if (::mkdir(at.c_str(), 0755) == 0) continue;
+    const int code = errno;
+    struct stat st {};
+    if (code == EEXIST && ::lstat(at.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    refuse(fmt::format("cannot create the folder of entry {}: {}", shown(name),
+                       code == EEXIST ? "a file or link of that name is in the way" : errno_text(code)));
+  }
+}
+
+// Copies one regular entry into `target`, counting its bytes against the budget.
+void extract_file(archive* in, archive_entry* entry, const std::string& name, const std::filesystem::path& target,
+                  std::uint64_t& total, std::uint64_t budget, const std::string& budget_text) {
+  if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0 &&
+      static_cast<std::uint64_t>(archive_entry_size(entry)) > budget - total) {
+    refuse(fmt::format("entry {} declares {} bytes: {}", shown(name), archive_entry_size(entry), budget_text));
+  }
+  UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd) {
+    const int code = errno;
+    refuse(code == EEXIST ? "entry " + shown(name) + " occurs twice in the archive"
+                          : fmt::format("cannot create the file of entry {}: {}", shown(name), errno_text(code)));
+  }
+  const bool encrypted = archive_entry_is_encrypted(entry) != 0;
+  std::uint64_t entry_bytes = 0;
+  for (;;) {
+    const void* block = nullptr;
+    std::size_t size = 0;
+    la_int64_t offset = 0;
+    const int rc = archive_read_data_block(in, &block, &size, &offset);
+    if (rc == ARCHIVE_EOF) break;
+    if (rc < ARCHIVE_WARN) {
+      refuse(fmt::format("entry {} cannot be read{}: {}", shown(name), encrypted ? " (wrong password?)" : "", archive_error(in)),
+             encrypted);
+    }
+    if (size > 0) {
+      if (offset < 0) refuse("entry " + shown(name) + " is damaged: data at a negative offset");
+      const auto end = static_cast<std::uint64_t>(offset) + size;
+      if (end > entry_bytes && end - entry_bytes > budget - total) {
+        refuse(fmt::format("entry {} unpacks to more than its share: {}", shown(name), budget_text));
+      }
+      if (::lseek(fd.get(), offset, SEEK_SET) < 0) refuse(fmt::format("cannot write entry {}: {}", shown(name), errno_text(errno)));
+      if (const int code = write_all(fd.get(), static_cast<const char*>(block), size); code != 0) {
+        refuse(fmt::format("cannot write entry {}: {}", shown(name), errno_text(code)));
+      }
+      if (end > entry_bytes) {
+        total += end - entry_bytes;
+        entry_bytes = end;
+      }
+    }
+    // A warning is a checksum that does not match: the entry is damaged, or a wrong password
+    // passed the one-byte check of the encryption header.
+    if (rc == ARCHIVE_WARN) {
+      refuse(fmt::format("entry {} fails its check{}: {}", shown(name), encrypted ? " (wrong password?)" : "", archive_error(in)),
+             encrypted);
+    }
+  }
+  if (archive_entry_mtime_is_set(entry)) {
+    const timespec times[2] = {{0, UTIME_OMIT}, {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)}};
+    ::futimens(fd.get(), times);  // the time is a courtesy; a failure loses no data
+  }
+  if (::close(fd.release()) != 0) refuse(fmt::format("cannot write entry {}: {}", shown(name), errno_text(errno)));
+}
+
+std::uint64_t budget_of(const UnzipLimits& limits, std::uint64_t zip_size) {
+  const std::uint64_t by_ratio =
+      zip_size > UINT64_MAX / std::max<std::uint64_t>(limits.max_ratio, 1) ? UINT64_MAX : zip_size * limits.max_ratio;
+  return std::min(limits.max_bytes, std::max(kRatioFloorBytes, by_ratio));
+}
+
+// Extracts everything into `work`; the names of the files, relative to it.
+std::vector<std::vector<std::string>> extract_all(const std::string& zip_name, const std::string& password,
+                                                  const UnzipLimits& limits, const std::filesystem::path& work) {
+  struct stat st {};
+  if (::stat(zip_name.c_str(), &st) != 0) refuse("the archive cannot be opened: " + errno_text(errno));
+  if (!S_ISREG(st.st_mode)) refuse("the archive cannot be opened: not a regular file");
+  const std::uint64_t budget = budget_of(limits, static_cast<std::uint64_t>(st.st_size));
+  const std::string budget_text =
+      fmt::format("the archive may unpack to at most {} bytes ({} times its {} bytes, not over {})", budget,
+                  limits.max_ratio, static_cast<std::uint64_t>(st.st_size), limits.max_bytes);
+
+  ReadArchive in(archive_read_new());
+  if (!in) refuse("out of memory");
+  archive_read_support_format_zip(in.get());
+  if (!password.empty()) archive_read_add_passphrase(in.get(), password.c_str());
+  if (archive_read_open_filename(in.get(), zip_name.c_str(), kChunkBytes) != ARCHIVE_OK) {
+    refuse("the archive cannot be opened: " + archive_error(in.get()));
+  }
+  std::vector<std::vector<std::string>> files;
+  std::uint64_t total = 0;
+  std::uint32_t entries = 0;
+  for (;;) {
+    archive_entry* entry = nullptr;
+    const int rc = archive_read_next_header(in.get(), &entry);
+    if (rc == ARCHIVE_EOF) break;
+    // Even a warning fails: what the reader could not make sense of may be a part of the package.
+    if (rc != ARCHIVE_OK) refuse("the archive is damaged: " + archive_error(in.get()));
+    if (++entries > limits.max_entries) refuse(fmt::format("the archive holds more than {} entries", limits.max_entries));
+    const char* utf8_name = archive_entry_pathname_utf8(entry);
+    const char* raw_name = archive_entry_pathname(entry);
+    const std::string name = utf8_name != nullptr ? utf8_name : raw_name != nullptr ? raw_name : "";
+    const bool hard_link = archive_entry_hardlink(entry) != nullptr;
+    const auto type = archive_entry_filetype(entry);
+    const bool folder = type == AE_IFDIR && !hard_link;
+    auto parts = name_parts(name, folder, limits);
+    if (folder) {
+      make_folders(work, parts, false, name);
+      continue;
+    }
+    if (type != AE_IFREG || hard_link) refuse("entry " + shown(name) + " is " + special_kind(entry));
+    make_folders(work, parts, true, name);
+    std::filesystem::path target = work;
+    for (const auto& part : parts) target /= part;
+    extract_file(in.get(), entry, name, target, total, budget, budget_text);
+    files.push_back(std::move(parts));
+  }
+  if (files.empty()) refuse("the archive holds no file");
+  return files;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& part : parts) out += (out.empty() ? "" : "/") + part;
+  return out;
 }
 
 }  // namespace
@@ -171,76 +345,51 @@ std::string ZipFiles(const std::vector<std::string>& files, const std::string& f
   return name_taken(zip_name) ? zip_name : std::string();
 }
 
-bool UnzipFile(const std::string& zip_name, const std::string& destination, const std::string& password,
-               const LogCallback& log) noexcept {
+UnzipResult UnzipFile(const std::string& zip_name, const std::string& destination, const std::string& password,
+                      const UnzipLimits& limits) noexcept {
+  UnzipResult result;
   try {
-    ScopedUtf8Locale utf8;
     namespace fs = std::filesystem;
-    fs::create_directories(destination);
-    // Resolved once, so the only links on the way to a written file would come from the
-    // archive itself, which the disk writer refuses to follow.
-    const fs::path root = fs::canonical(destination);
+    ScopedUtf8Locale utf8;
+    std::error_code ec;
+    fs::create_directories(destination, ec);
+    // Resolved once: from here on the only links on the way to a written file would be ones
+    // that make_folders refuses.
+    const fs::path root = fs::canonical(destination, ec);
+    if (ec) refuse(fmt::format("cannot use the folder {}: {}", zun::printable(destination), ec.message()));
+    // Beside the destination, so that moving the files in is a rename on one file system.
+    WorkFolder work(root.has_parent_path() ? root.parent_path() : root);
+    const auto files = extract_all(zip_name, password, limits, work.path());
 
-    ReadArchive in(archive_read_new());
-    archive* disk = archive_write_disk_new();
-    if (!in || disk == nullptr) {
-      if (disk != nullptr) archive_write_free(disk);
-      return false;
+    std::vector<fs::path> moved;
+    try {
+      for (const auto& parts : files) {
+        const std::string name = joined(parts);
+        make_folders(root, parts, true, name);
+        const fs::path from = work.path() / name;
+        const fs::path to = root / name;
+        if (::rename(from.c_str(), to.c_str()) != 0) {
+          refuse(fmt::format("cannot move entry {} into {}: {}", shown(name), zun::printable(root.string()), errno_text(errno)));
+        }
+        moved.push_back(to);
+        result.files.push_back(name);
+      }
+    } catch (...) {
+      // What came in before the failure belongs to the failed archive too.
+      for (const auto& path : moved) ::unlink(path.c_str());
+      result.files.clear();
+      throw;
     }
-    WriteArchive out(disk);
-    archive_read_support_format_zip(in.get());
-    if (!password.empty()) archive_read_add_passphrase(in.get(), password.c_str());
-    archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_UNLINK |
-                                                  ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
-    if (archive_read_open_filename(in.get(), zip_name.c_str(), kChunkBytes) != ARCHIVE_OK) {
-      report(log, fmt::format("Cannot open {}: {}", zip_name, archive_error(in.get())));
-      return false;
-    }
-    int extracted = 0;
-    for (;;) {
-      archive_entry* entry = nullptr;
-      const int rc = archive_read_next_header(in.get(), &entry);
-      if (rc == ARCHIVE_EOF) break;
-      if (rc < ARCHIVE_WARN) {
-        report(log, fmt::format("Cannot read {}: {}", zip_name, archive_error(in.get())));
-        // A broken archive (cut short, say) is not a package, even when its first entries
-        // came out whole: taking it would import part of a package as if it were all of it.
-        if (rc == ARCHIVE_FATAL) return false;
-        continue;
-      }
-      const char* utf8_name = archive_entry_pathname_utf8(entry);
-      const char* raw_name = archive_entry_pathname(entry);
-      const std::string name = utf8_name != nullptr ? utf8_name : raw_name != nullptr ? raw_name : "";
-      const bool regular = archive_entry_filetype(entry) == AE_IFREG && archive_entry_hardlink(entry) == nullptr;
-      if (archive_entry_filetype(entry) == AE_IFDIR && !unsafe_name(name)) continue;  // made with its files
-      if (unsafe_name(name) || !regular) {
-        report(log, fmt::format("Refused to extract \"{}\" from {}: {}", name, zip_name,
-                                unsafe_name(name) ? "its name leads outside the destination folder" : entry_kind(entry)));
-        continue;
-      }
-      const std::string target = (root / name).string();
-      archive_entry_set_pathname_utf8(entry, target.c_str());
-      archive_entry_set_perm(entry, 0644);
-      if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) {
-        report(log, fmt::format("Cannot extract \"{}\" from {}: {}", name, zip_name, archive_error(out.get())));
-        continue;
-      }
-      std::string failure = copy_data(in.get(), out.get());
-      if (failure.empty() && archive_write_finish_entry(out.get()) < ARCHIVE_WARN) failure = archive_error(out.get());
-      if (!failure.empty()) {
-        archive_write_finish_entry(out.get());
-        ::unlink(target.c_str());
-        report(log, fmt::format("Cannot extract \"{}\" from {}: {}", name, zip_name, failure));
-        continue;
-      }
-      ++extracted;
-    }
-    return extracted > 0;
+  } catch (const UnzipFailure& failure) {
+    result.error = failure.message;
+    result.password_failed = failure.password;
   } catch (const std::exception& e) {
-    report(log, fmt::format("Cannot extract {}: {}", zip_name, e.what()));
+    result.error = zun::printable(e.what());
   } catch (...) {
+    result.error = "unknown failure";
   }
-  return false;
+  if (!result.error.empty()) result.files.clear();
+  return result;
 }
 
 }  // namespace zun::zip

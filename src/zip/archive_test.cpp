@@ -4,7 +4,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <filesystem>
+#include <functional>
+#include <map>
 
 #include "crypto_test_util.hpp"
 
@@ -12,7 +16,9 @@ namespace zun::zip {
 namespace {
 
 using crypto_testing::read_file;
+using crypto_testing::run;
 using crypto_testing::ScratchDir;
+using crypto_testing::shell_quote;
 using crypto_testing::write_file;
 namespace fs = std::filesystem;
 
@@ -52,9 +58,9 @@ TEST_F(Zip, RoundTripsEntriesUnderTheirBareNamesInListOrder) {
   EXPECT_LT(first, second);
   EXPECT_EQ(bytes.find("src/"), std::string::npos);
 
-  std::vector<std::string> log;
-  ASSERT_TRUE(UnzipFile(zip, m_dir / "Temp", "HBX_EQ_NRK", [&](const std::string& m, bool) { log.push_back(m); }));
-  EXPECT_TRUE(log.empty());
+  const auto result = UnzipFile(zip, m_dir / "Temp", "HBX_EQ_NRK");
+  ASSERT_TRUE(result) << result.error;
+  EXPECT_EQ(result.files, (std::vector<std::string>{"ZUNOCExport_12_03_20260305120000.xml", "XmlOrderList.xml"}));
   EXPECT_EQ(read_file(m_dir / "Temp/ZUNOCExport_12_03_20260305120000.xml"), document);
   EXPECT_EQ(read_file(m_dir / "Temp/XmlOrderList.xml"), "<ORDER/>");
   struct stat st {};
@@ -101,18 +107,21 @@ TEST_F(Zip, UnzipFailuresExtractNothingAndNeverThrow) {
     const char* what;
     std::string zip;
     std::string password;
+    bool password_failed;
   };
   make("garbage.zip", "this is not a zip");
   const Case cases[] = {
-      {"wrong password", zip, "HBX_EQ_NRK"},
-      {"no password", zip, ""},
-      {"missing zip", m_dir / "missing.zip", "pw"},
-      {"not a zip", m_dir / "garbage.zip", "pw"},
+      {"wrong password", zip, "HBX_EQ_NRK", true},
+      {"no password", zip, "", true},
+      {"missing zip", m_dir / "missing.zip", "pw", false},
+      {"not a zip", m_dir / "garbage.zip", "pw", false},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> log;
-    EXPECT_FALSE(UnzipFile(c.zip, m_dir / "out", c.password, [&](const std::string& m, bool) { log.push_back(m); })) << c.what;
-    EXPECT_FALSE(log.empty()) << c.what;
+    const auto result = UnzipFile(c.zip, m_dir / "out", c.password);
+    EXPECT_FALSE(result) << c.what;
+    EXPECT_EQ(result.password_failed, c.password_failed) << c.what << ": " << result.error;
+    EXPECT_FALSE(result.error.empty()) << c.what;
+    EXPECT_TRUE(result.files.empty()) << c.what;
     EXPECT_FALSE(fs::exists(m_dir / "out/a.xml")) << c.what;
   }
   // A damaged zip: the entry's data no longer checks out.
@@ -157,10 +166,10 @@ TEST_F(Zip, AChecksumMismatchIsAFailure) {
   ASSERT_NE(at, std::string::npos) << "data stored as is";
   bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
   make("crc.zip", bytes);
-  std::vector<std::string> log;
-  EXPECT_FALSE(UnzipFile(m_dir / "crc.zip", m_dir / "out", "", [&](const std::string& m, bool) { log.push_back(m); }));
-  ASSERT_EQ(log.size(), 1u);
-  EXPECT_NE(log[0].find("CRC"), std::string::npos) << log[0];
+  const auto result = UnzipFile(m_dir / "crc.zip", m_dir / "out", "");
+  EXPECT_FALSE(result);
+  EXPECT_NE(result.error.find("CRC"), std::string::npos) << result.error;
+  EXPECT_NE(result.error.find("\"noise.bin\""), std::string::npos) << result.error;
   EXPECT_FALSE(fs::exists(m_dir / "out/noise.bin"));
 }
 
@@ -179,6 +188,165 @@ TEST_F(Zip, UnzipReplacesExistingFilesWithoutFollowingLinks) {
   fs::create_symlink(m_dir / "outside.txt", m_dir / "dest/a.xml");
   UnzipFile(zip, m_dir / "dest", "pw");
   EXPECT_EQ(read_file(m_dir / "outside.txt"), "keep");
+}
+
+// Every entry kind and trick that an archive from another machine could use against the
+// destination, built by independent writers (Python's zipfile, Info-ZIP). Each must fail the
+// whole unpack with a cause that names the entry, and leave the destination as it was: no file
+// of the archive, not even the whole first entry, and no work folder beside it.
+class HostileArchive : public ::testing::Test {
+ protected:
+  // Runs a Python script on the zip file object `z` (deflate), then closes the archive.
+  std::string python_zip(const std::string& name, const std::string& statements) {
+    const std::string zip = m_dir / name;
+    const auto made = run("python3 -c " +
+                          shell_quote("import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n"
+                                      "z.writestr('good.xml', '<NEW/>')\n" + statements + "\nz.close()") +
+                          " " + shell_quote(zip));
+    EXPECT_EQ(made.status, 0) << name << ": " << made.output;
+    return zip;
+  }
+
+  // Every path under the scratch folder, except the archives, with the content of its files.
+  std::map<std::string, std::string> snapshot() const {
+    std::map<std::string, std::string> paths;
+    for (const auto& entry : fs::recursive_directory_iterator(m_dir.path())) {
+      if (entry.path().extension() == ".zip") continue;
+      paths[entry.path().string()] = entry.is_regular_file() && !entry.is_symlink() ? read_file(entry.path()) : "";
+    }
+    return paths;
+  }
+
+  ScratchDir m_dir;
+};
+
+TEST_F(HostileArchive, FailsTheWholeUnpackAndLeavesTheDestinationAsItWas) {
+  const std::string abs_target = m_dir / "abs-evil.txt";
+  // An entry as a Unix zip tool stores its file type: in the high half of the external attributes.
+  auto unix_entry = [](const std::string& name, const std::string& mode, const std::string& data) {
+    return "i = zipfile.ZipInfo(" + name + "); i.create_system = 3; i.external_attr = (" + mode + " << 16); z.writestr(i, " + data + ")";
+  };
+  struct Case {
+    const char* what;
+    std::function<std::string()> build;  // makes the zip, returns its name
+    std::vector<std::string> cause;      // texts the failure must name
+    std::string password = {};
+    UnzipLimits limits = {};
+    bool password_failed = false;
+  };
+  UnzipLimits three_entries;
+  three_entries.max_entries = 3;
+  UnzipLimits small;
+  small.max_bytes = 4096;
+  const Case cases[] = {
+      {"zip bomb: 16 MiB of zeros in a few KiB",
+       [&] { return python_zip("bomb.zip", "with z.open('bomb.xml', 'w') as f:\n  for i in range(16): f.write(bytes(1 << 20))"); },
+       {"\"bomb.xml\"", "100 times its"}},
+      {"zip bomb that declares a small size",
+       [&] {
+         const std::string zip = python_zip("liar.zip", "with z.open('bomb.xml', 'w') as f:\n  for i in range(16): f.write(bytes(1 << 20))");
+         // Both headers of the entry claim 100 bytes; only the data tells the truth.
+         std::string bytes = read_file(zip);
+         const auto local = bytes.find("PK\x03\x04", bytes.find("bomb.xml") - 40);
+         const auto central = bytes.rfind("PK\x01\x02");
+         bytes.replace(local + 22, 4, std::string("\x64\0\0\0", 4));
+         bytes.replace(central + 24, 4, std::string("\x64\0\0\0", 4));
+         write_file(zip, bytes);
+         return zip;
+       },
+       {"\"bomb.xml\"", "more than its share", "100 times its"}},
+      {"more than the size limit", [&] { return python_zip("big.zip", "z.writestr('big.xml', bytes(range(256)) * 64)"); },
+       {"\"big.xml\"", "not over 4096"}, "", small},
+      {"entry named .", [&] { return python_zip("dot.zip", "z.writestr('.', 'x')"); }, {"\".\"", "outside the destination"}},
+      {"folder named ./", [&] { return python_zip("dotdir.zip", "z.writestr('./', '')"); }, {"\"./\"", "outside the destination"}},
+      {"parent folder", [&] { return python_zip("up.zip", "z.writestr('../x', 'x')"); }, {"\"../x\"", "outside the destination"}},
+      {"parent folder deeper down", [&] { return python_zip("up2.zip", "z.writestr('sub/../../x', 'x')"); },
+       {"\"sub/../../x\"", "outside the destination"}},
+      {"absolute name", [&] { return python_zip("abs.zip", "z.writestr(" + shell_quote(abs_target) + ", 'x')"); },
+       {"\"" + abs_target + "\"", "absolute"}},
+      {"symbolic link",
+       [&] { return python_zip("link.zip", unix_entry("'link'", "0o120777", shell_quote(m_dir.path().string()))); },
+       {"\"link\"", "symbolic link"}},
+      {"socket", [&] { return python_zip("sock.zip", unix_entry("'sock'", "0o140644", "''")); }, {"\"sock\"", "socket"}},
+      {"character device", [&] { return python_zip("chr.zip", unix_entry("'tty'", "0o020666", "''")); },
+       {"\"tty\"", "character device"}},
+      {"block device", [&] { return python_zip("blk.zip", unix_entry("'disk'", "0o060660", "''")); },
+       {"\"disk\"", "block device"}},
+      {"order list fails its CRC check after a whole first entry",
+       [&] {
+         const std::string zip = python_zip("crc.zip", "z.writestr('XmlOrderList.xml', '<ORDER_LIST>0123456789</ORDER_LIST>', zipfile.ZIP_STORED)");
+         std::string bytes = read_file(zip);
+         const auto at = bytes.find("0123456789");
+         bytes[at] = 'X';
+         write_file(zip, bytes);
+         return zip;
+       },
+       {"\"XmlOrderList.xml\"", "CRC"}},
+      {"entries under two passwords",
+       [&] {
+         write_file(m_dir / "good.xml", "<NEW/>");
+         write_file(m_dir / "XmlOrderList.xml", "<ORDER_LIST/>");
+         const std::string zip = m_dir / "two.zip";
+         const auto cd = "cd " + shell_quote(m_dir.path().string()) + " && ";
+         EXPECT_EQ(run(cd + "zip -q -P DQF_MAZ_RYL two.zip good.xml && zip -q -P OTHER_PASS two.zip XmlOrderList.xml").status, 0);
+         fs::remove(m_dir / "good.xml");
+         fs::remove(m_dir / "XmlOrderList.xml");
+         return zip;
+       },
+       {"\"XmlOrderList.xml\"", "wrong password"}, "DQF_MAZ_RYL", {}, true},
+      {"more entries than allowed", [&] { return python_zip("many.zip", "for n in range(5): z.writestr('f%d.xml' % n, 'x')"); },
+       {"more than 3 entries"}, "", three_entries},
+      {"folders too deep", [&] { return python_zip("deep.zip", "z.writestr('a/b/c/d/e/f/g/h/i/x.xml', 'x')"); },
+       {"\"a/b/c/d/e/f/g/h/i/x.xml\"", "9 folders deep"}},
+      {"the same name twice", [&] { return python_zip("twice.zip", "z.writestr('good.xml', '<OTHER/>')"); },
+       {"\"good.xml\"", "twice"}},
+      {"control characters in a name", [&] { return python_zip("ctl.zip", "z.writestr('a\\x1b[2J/../../x', 'x')"); },
+       {"\"a\\x1B[2J/../../x\"", "outside the destination"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string zip = c.build();
+    // The destination already holds a file of the same name from an earlier package.
+    const fs::path temp = m_dir.path() / "work/Temp";
+    fs::create_directories(temp);
+    write_file(temp / "good.xml", "<OLD/>");
+    const auto before = snapshot();
+    const auto result = UnzipFile(zip, temp.string(), c.password, c.limits);
+    EXPECT_FALSE(result);
+    EXPECT_TRUE(result.files.empty());
+    for (const auto& text : c.cause) EXPECT_NE(result.error.find(text), std::string::npos) << result.error;
+    EXPECT_EQ(std::count_if(result.error.begin(), result.error.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x20; }), 0)
+        << result.error;
+    EXPECT_EQ(result.password_failed, c.password_failed) << result.error;
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_TRUE(fs::is_directory(temp));
+    fs::remove_all(m_dir.path() / "work");
+  }
+}
+
+TEST_F(HostileArchive, LimitsLeaveRoomForOrdinaryPackages) {
+  // A document that deflates well, as repetitive XML does, within the ratio's floor.
+  std::string document;
+  for (int i = 0; i < 20000; ++i) document += "<RECHARGE><CARD_ID>" + std::to_string(i % 7) + "</CARD_ID></RECHARGE>\n";
+  write_file(m_dir / "doc.xml", document);
+  const std::string zip = python_zip("ok.zip", "z.write(" + shell_quote(m_dir / "doc.xml") + ", 'folder/doc.xml')");
+  const auto result = UnzipFile(zip, m_dir / "Temp", "");
+  ASSERT_TRUE(result) << result.error;
+  EXPECT_EQ(result.files, (std::vector<std::string>{"good.xml", "folder/doc.xml"}));
+  EXPECT_EQ(read_file(m_dir / "Temp/folder/doc.xml"), document);
+  EXPECT_GT(document.size() / fs::file_size(zip), 100u) << "the ratio alone would have refused it";
+}
+
+
+TEST_F(HostileArchive, AFifoEntryNeverBecomesAFifo) {
+  // The zip reader itself turns a FIFO entry into a plain file, so reading the result can
+  // never block; what arrives is an empty regular file.
+  const std::string zip = python_zip(
+      "fifo.zip", "i = zipfile.ZipInfo('fifo'); i.create_system = 3; i.external_attr = (0o010644 << 16); z.writestr(i, '')");
+  const auto result = UnzipFile(zip, m_dir / "Temp", "");
+  ASSERT_TRUE(result) << result.error;
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(m_dir / "Temp/fifo")));
+  EXPECT_EQ(fs::file_size(m_dir / "Temp/fifo"), 0u);
 }
 
 }  // namespace
