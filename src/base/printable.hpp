@@ -2,6 +2,7 @@
 // journal and error messages: control characters never reach a log raw. Stateless; thread-safe.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -11,5 +12,9 @@ namespace zun {
 // UTF-8) written as "\xNN" or "\u00NN", and a backslash doubled so the form stays unambiguous.
 // Other bytes, valid UTF-8 or not, pass unchanged.
 std::string printable(std::string_view text);
+
+// The display form of at most the first `max_bytes` bytes of `text` (cut at the start of a
+// UTF-8 sequence), with "..." appended when something was cut: for values that may be long.
+std::string printable(std::string_view text, std::size_t max_bytes);
 
 }  // namespace zun

@@ -23,5 +23,20 @@ TEST(Printable, ControlCharactersAreWrittenAsEscapes) {
   for (const auto& c : cases) EXPECT_EQ(printable(c.in), c.out) << c.out;
 }
 
+TEST(Printable, LongValuesAreCut) {
+  struct Case {
+    std::string in;
+    std::size_t max;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"abcdef", 4, "abcd..."},
+      {"abcd", 4, "abcd"},
+      {"ab\xd0\x96z", 3, "ab..."},  // not inside the two bytes of a letter
+      {"a\nbcdef", 3, "a\\x0Ab..."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(printable(c.in, c.max), c.out) << c.out;
+}
+
 }  // namespace
 }  // namespace zun
