@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "base/date_time.hpp"
 
@@ -15,6 +16,8 @@ inline constexpr const char* kOrderListRootName = "XmlOrderList";
 inline constexpr const char* kOrderListFileName = "XmlOrderList.xml";
 inline constexpr const char* kOrderListSection = "NewData";
 inline constexpr const char* kDataFilePrefix = "ZUNOCExport_";
+// The web side's packages for the OC; their data document is named like the package file.
+inline constexpr const char* kInboundFilePrefix = "ZUNWebExport_";
 inline constexpr int kRecordsPerSection = 1000;
 
 struct PackageHeader {
@@ -26,7 +29,13 @@ struct PackageHeader {
   friend bool operator==(const PackageHeader&, const PackageHeader&) = default;
 };
 
+// `prefix` + emitent as 5 digits + filial as 2 digits + "_" + "yyyymmddhhnnsszzz" + `extension`.
+std::string package_file_name(std::string_view prefix, std::int32_t emitent, std::int32_t filial, DateTime created,
+                              std::string_view extension);
+
 // "ZUNOCExport_" + emitent as 5 digits + filial as 2 digits + "_" + "yyyymmddhhnnsszzz.xml".
-std::string data_file_name(std::int32_t emitent, std::int32_t filial, DateTime created);
+inline std::string data_file_name(std::int32_t emitent, std::int32_t filial, DateTime created) {
+  return package_file_name(kDataFilePrefix, emitent, filial, created, ".xml");
+}
 
 }  // namespace zun::records

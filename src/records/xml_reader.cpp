@@ -3,6 +3,7 @@
 #include <pugixml.hpp>
 
 #include "base/error.hpp"
+#include "base/printable.hpp"
 #include "records/value_text.hpp"
 
 namespace zun::records {
@@ -72,7 +73,7 @@ void XmlElement::missing(std::string_view field) const {
 
 void XmlElement::malformed(std::string_view field, std::string_view kind, std::string_view text) const {
   throw zun::Error("Element \"" + std::string(field) + "\" of \"" + std::string(name()) +
-                   "\" is not a valid " + std::string(kind) + ": \"" + std::string(text) + "\"");
+                   "\" is not a valid " + std::string(kind) + ": \"" + printable(text, 64) + "\"");
 }
 
 std::int32_t XmlElement::read_integer(std::string_view field) const {
