@@ -168,7 +168,7 @@ std::string record_children(const json& record, const std::string& where) {
   }
   std::string xml;
   for (const auto& [name, value] : record.items()) {
-    if (!is_element_name(name)) fail(where + ": \"" + printable(name, 64) + "\" is not an element name");
+    if (!is_element_name(name)) fail(where + ": \"" + printable(name) + "\" is not an element name");
     std::string text;
     if (value.is_string()) {
       text = value.get<std::string>();
@@ -260,7 +260,7 @@ void make_package(const ToolContext& ctx, const Options& o) {
   if (!spec.is_object()) fail(o.spec + ": the spec must be a JSON object");
   for (const auto& item : spec.items()) {
     static const std::set<std::string> kKeys = {"package_id", "emitent", "filial", "created", "sections"};
-    if (!kKeys.count(item.key())) fail(o.spec + ": unknown key \"" + printable(item.key(), 64) + "\"");
+    if (!kKeys.count(item.key())) fail(o.spec + ": unknown key \"" + printable(item.key()) + "\"");
   }
 
   PackageHeader header;
@@ -305,7 +305,7 @@ void make_package(const ToolContext& ctx, const Options& o) {
       try {
         kind = inbound::TTypeRequestEnum::TypeOfSection(name);
       } catch (const zun::Error&) {
-        fail(where + ": \"" + printable(name, 64) + "\" is not an inbound section name (see --help)");
+        fail(where + ": \"" + printable(name) + "\" is not an inbound section name (see --help)");
       }
       if (!section.contains("records") || !section["records"].is_array()) fail(where + " " + name + ": \"records\" must be an array");
       const json& records = section["records"];

@@ -1,6 +1,5 @@
-// Display form of text that comes from outside (file and entry names, peers' messages, values of
-// documents) for the journal and error messages: control characters never reach a log raw, and
-// an excerpt of a long value cannot flood a line. Stateless; thread-safe.
+// Display form of text that comes from outside (file and entry names, peers' messages) for the
+// journal and error messages: control characters never reach a log raw. Stateless; thread-safe.
 #pragma once
 
 #include <cstddef>
@@ -11,8 +10,11 @@ namespace zun {
 
 // `text` with every C0 control character, DEL and C1 control character (U+0080..U+009F in
 // UTF-8) written as "\xNN" or "\u00NN", and a backslash doubled so the form stays unambiguous.
-// Other bytes, valid UTF-8 or not, pass unchanged. With `max_bytes`, only that many bytes of
-// `text` are shown, followed by "..."; a cut never splits a UTF-8 sequence.
-std::string printable(std::string_view text, std::size_t max_bytes = std::string_view::npos);
+// Other bytes, valid UTF-8 or not, pass unchanged.
+std::string printable(std::string_view text);
+
+// The display form of at most the first `max_bytes` bytes of `text` (cut at the start of a
+// UTF-8 sequence), with "..." appended when something was cut: for values that may be long.
+std::string printable(std::string_view text, std::size_t max_bytes);
 
 }  // namespace zun
