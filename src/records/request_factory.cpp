@@ -3,6 +3,7 @@
 #include "base/error.hpp"
 #include "records/request_coupons.hpp"
 #include "records/request_records.hpp"
+#include "records/type_table.hpp"
 
 namespace zun::records::inbound {
 namespace {
@@ -21,40 +22,43 @@ std::unique_ptr<TPersistentObject> make<TFleetManager>(const RequestOptions& opt
   return record;
 }
 
-struct KindRow {
+// One inbound kind: its number, the section that carries its records and its record object.
+struct InboundKind {
+  TRequestKind type;
   const char* section;
   Create create;
 };
 
-// Indexed by TRequestKind.
-constexpr KindRow kKinds[kRequestKindCount] = {
-    {"RECHARGE_LIST", make<TRechargeRequest>},
-    {"DEBIT_LIST", make<TDebitRequest>},
-    {"CHANGE_LIMIT_LIST", make<TChangeLimitRequest>},
-    {"BLOCK_CARD_LIST", make<TBlockCardRequest>},
-    {"CHANGE_HOLDER_LIST", make<TChangeHolderRequest>},
-    {"CHANGE_CLIENT_STATE_LIST", make<TChangeClientState>},
-    {"STATUS_REQUEST_LIST", make<TStatusRequest>},
-    {"PACKAGE_CONFIRM_LIST", make<TPackageConfirm>},
-    {"CHANGE_CARD_ONLINE_LIMIT_LIST", make<TOnlineLimitCardRequest>},
-    {"CREATE_COUPON_LIST", make<TCreateCouponRequest>},
-    {"COUPON_REQUEST_LIST", make<TCouponRequest>},
-    {"NOTIFICATION_REQUEST_LIST", make<TNotificationSubscribeRequest>},
-    {"FLEET_MANAGER_LIST", make<TFleetManager>},
-    {"CARD_DETAIL_LIST", make<TCardDetail>},
-    {"CAN_CREATE_EC_REQUEST_LIST", make<TCanCreateECRequest>},
-};
+using K = TRequestKind;
+constexpr TypeTable<InboundKind, kRequestKindCount> kKinds({{
+    {K::Recharge, "RECHARGE_LIST", make<TRechargeRequest>},
+    {K::Debit, "DEBIT_LIST", make<TDebitRequest>},
+    {K::ChangeLimit, "CHANGE_LIMIT_LIST", make<TChangeLimitRequest>},
+    {K::BlockCard, "BLOCK_CARD_LIST", make<TBlockCardRequest>},
+    {K::ChangeHolder, "CHANGE_HOLDER_LIST", make<TChangeHolderRequest>},
+    {K::ChangeClientState, "CHANGE_CLIENT_STATE_LIST", make<TChangeClientState>},
+    {K::StatusRequest, "STATUS_REQUEST_LIST", make<TStatusRequest>},
+    {K::PackageConfirm, "PACKAGE_CONFIRM_LIST", make<TPackageConfirm>},
+    {K::OnlineLimitCard, "CHANGE_CARD_ONLINE_LIMIT_LIST", make<TOnlineLimitCardRequest>},
+    {K::CreateCoupon, "CREATE_COUPON_LIST", make<TCreateCouponRequest>},
+    {K::CouponRequest, "COUPON_REQUEST_LIST", make<TCouponRequest>},
+    {K::NotificationRequest, "NOTIFICATION_REQUEST_LIST", make<TNotificationSubscribeRequest>},
+    {K::FleetManager, "FLEET_MANAGER_LIST", make<TFleetManager>},
+    {K::CardDetail, "CARD_DETAIL_LIST", make<TCardDetail>},
+    {K::CanCreateEC, "CAN_CREATE_EC_REQUEST_LIST", make<TCanCreateECRequest>},
+}});
 
-const KindRow& row_of(int kind) {
-  if (kind < 0 || kind >= kRequestKindCount) throw zun::Error("Unknown data type");
-  return kKinds[kind];
+const InboundKind& row_of(int kind) {
+  const InboundKind* row = kKinds.find(kind);
+  if (row == nullptr) throw zun::Error("Unknown data type");
+  return *row;
 }
 
 }  // namespace
 
 TRequestKind TTypeRequestEnum::TypeOfSection(std::string_view section_name) {
-  for (int kind = 0; kind < kRequestKindCount; ++kind) {
-    if (section_name == kKinds[kind].section) return static_cast<TRequestKind>(kind);
+  for (const InboundKind& row : kKinds.rows()) {
+    if (section_name == row.section) return row.type;
   }
   throw zun::Error("Unknown data type");
 }

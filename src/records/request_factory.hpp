@@ -1,6 +1,7 @@
 // The inbound record kinds 0-14: the section name of each kind in an inbound package document
 // (TTypeRequestEnum) and the record object that reads and applies its records
-// (TPersistentObjectFactory). Adding a kind is one class, its table and one row of kKinds.
+// (TPersistentObjectFactory). Adding a kind is one class, its field table and one row of the
+// kind table (a TypeTable, as for the outbound types).
 // Stateless; thread-safe.
 #pragma once
 

@@ -149,21 +149,15 @@ const Field<NS> kNotificationFields[] = {
 };
 const WebProcedure kNotificationProcedure{"zun_export_out_pack.upd_client_notice_subscribe"};
 
-// The document's elements; the procedures take their parameters from the tables below. The
-// web side spells the manager's elements with a double "a".
+// The web side spells the manager's elements with a double "a". Both update procedures take
+// the same parameters.
 using FM = TFleetManager;
 const Field<FM> kFleetManagerFields[] = {
-    {.member = &FM::ClientId, .element = "ClientId"},
-    {.member = &FM::ManagerId, .element = "ManaagerId"},
-    {.member = &FM::ManagerName, .element = "ManaagerName", .kind = Kind::Text},
-    {.member = &FM::Phone, .element = "Phone", .kind = Kind::Text},
-    {.member = &FM::OperationId, .element = "OperationId"},
-};
-const Field<FM> kFleetManagerUpdateParams[] = {
-    {.member = &FM::ClientId, .param = "P_CLIENT_ID"},
-    {.member = &FM::ManagerId, .param = "P_MANAGER_ID"},
-    {.member = &FM::ManagerName, .kind = Kind::Text, .param = "P_MANAGER_NAME"},
-    {.member = &FM::Phone, .kind = Kind::Text, .param = "P_PHONE"},
+    {.member = &FM::ClientId, .element = "ClientId", .param = "P_CLIENT_ID"},
+    {.member = &FM::ManagerId, .element = "ManaagerId", .param = "P_MANAGER_ID"},
+    {.member = &FM::ManagerName, .element = "ManaagerName", .kind = Kind::Text, .param = "P_MANAGER_NAME"},
+    {.member = &FM::Phone, .element = "Phone", .kind = Kind::Text, .param = "P_PHONE"},
+    {.member = &FM::operation_id, .element = "OperationId"},
 };
 const Field<FM> kFleetManagerDeletePprParams[] = {
     {.member = &FM::ClientId, .param = "P_CLIENT_ID"},
@@ -179,17 +173,11 @@ const WebProcedure kFleetManagerDeletePpr{"ZUN_EXPORT_OUT_PACK.DEL_FLEET_MANAGER
 
 using CD = TCardDetail;
 const Field<CD> kCardDetailFields[] = {
-    {.member = &CD::ClientId, .element = "ClientId"},
-    {.member = &CD::ClientType, .element = "ClientType"},
-    {.member = &CD::CardNumber, .element = "CardNumber", .kind = Kind::Text},
-    {.member = &CD::Phone, .element = "Phone", .kind = Kind::Text},
-    {.member = &CD::OperationId, .element = "OperationId"},
-};
-const Field<CD> kCardDetailUpdateParams[] = {
-    {.member = &CD::ClientId, .param = "P_CLIENT_ID"},
-    {.member = &CD::ClientType, .param = "P_CLIENT_TYPE"},
-    {.member = &CD::CardNumber, .kind = Kind::Text, .param = "P_CARD_NUMBER"},
-    {.member = &CD::Phone, .kind = Kind::Text, .param = "P_PHONE"},
+    {.member = &CD::ClientId, .element = "ClientId", .param = "P_CLIENT_ID"},
+    {.member = &CD::ClientType, .element = "ClientType", .param = "P_CLIENT_TYPE"},
+    {.member = &CD::CardNumber, .element = "CardNumber", .kind = Kind::Text, .param = "P_CARD_NUMBER"},
+    {.member = &CD::Phone, .element = "Phone", .kind = Kind::Text, .param = "P_PHONE"},
+    {.member = &CD::operation_id, .element = "OperationId"},
 };
 const Field<CD> kCardDetailDeleteParams[] = {
     {.member = &CD::ClientId, .param = "P_CLIENT_ID"},
@@ -284,22 +272,22 @@ std::string TFleetManager::Describe() const {
   return fmt::format("Firm id = {}, Manager id = {}", ClientId, ManagerId);
 }
 void TFleetManager::SaveToDB(db::Session& session) {
-  if (ExportPPR) {
-    apply_operation(*this, OperationId, FieldTable<FM>(kFleetManagerUpdateParams), kFleetManagerUpdatePpr,
-                    FieldTable<FM>(kFleetManagerDeletePprParams), kFleetManagerDeletePpr, session);
-  } else {
-    apply_operation(*this, OperationId, FieldTable<FM>(kFleetManagerUpdateParams), kFleetManagerUpdate,
-                    FieldTable<FM>(kFleetManagerDeleteParams), kFleetManagerDelete, session);
+  if (operation_id == kOperationUpdate) {
+    apply_web_procedure(*this, fields(), ExportPPR ? kFleetManagerUpdatePpr : kFleetManagerUpdate, session);
+  } else if (operation_id == kOperationDelete) {
+    if (ExportPPR) {
+      apply_web_procedure(*this, FieldTable<FM>(kFleetManagerDeletePprParams), kFleetManagerDeletePpr, session);
+    } else {
+      apply_web_procedure(*this, FieldTable<FM>(kFleetManagerDeleteParams), kFleetManagerDelete, session);
+    }
   }
 }
 
 FieldTable<TCardDetail> TCardDetail::fields() { return kCardDetailFields; }
 const WebProcedure& TCardDetail::web_procedure() { return kCardDetailUpdate; }
+FieldTable<TCardDetail> TCardDetail::delete_fields() { return kCardDetailDeleteParams; }
+const WebProcedure& TCardDetail::delete_procedure() { return kCardDetailDelete; }
 std::string TCardDetail::Describe() const { return client_card_text(ClientId, ClientType, CardNumber); }
-void TCardDetail::SaveToDB(db::Session& session) {
-  apply_operation(*this, OperationId, FieldTable<CD>(kCardDetailUpdateParams), kCardDetailUpdate,
-                  FieldTable<CD>(kCardDetailDeleteParams), kCardDetailDelete, session);
-}
 
 FieldTable<TCanCreateECRequest> TCanCreateECRequest::fields() { return kCanCreateECFields; }
 const WebProcedure& TCanCreateECRequest::web_procedure() { return kCanCreateECProcedure; }

@@ -207,25 +207,26 @@ class TFleetManager final : public RequestRecord<TFleetManager> {
   std::int32_t ManagerId = 0;
   std::string ManagerName;
   std::string Phone;
-  std::int32_t OperationId = 0;
+  std::int32_t operation_id = 0;  // "OperationId"
   bool ExportPPR = false;  // set by the factory from the exchange parameters
   friend bool operator==(const TFleetManager&, const TFleetManager&) = default;
 };
 
 // Contact phone of a card set (operation 1) or removed (2); other operations change nothing.
-class TCardDetail final : public RequestRecord<TCardDetail> {
+class TCardDetail final : public RequestRecord<TCardDetail, TPersistentObject, ChangeRecord> {
  public:
   TCardDetail() : RequestRecord("CARD_DETAIL") {}
   std::string Describe() const override;  // "Client id = ..., Client type = ..., Card number = ..."
-  void SaveToDB(db::Session& session) override;
   static FieldTable<TCardDetail> fields();
   static const WebProcedure& web_procedure();
+  static FieldTable<TCardDetail> delete_fields();
+  static const WebProcedure& delete_procedure();
 
   std::int32_t ClientId = 0;
   std::int32_t ClientType = 0;
   std::string CardNumber;
   std::string Phone;
-  std::int32_t OperationId = 0;
+  std::int32_t operation_id = 0;  // "OperationId"
   friend bool operator==(const TCardDetail&, const TCardDetail&) = default;
 };
 

@@ -59,11 +59,12 @@ void read_request_fields(R& record, FieldTable<R> table, const XmlElement& eleme
 // Base of a table-driven request: Derived provides
 //   static FieldTable<Derived> fields();
 //   static const WebProcedure& web_procedure();   // the OC procedure of SaveToDB
-// and its Describe. Base is TPersistentObject or a shared request base.
-template <class Derived, class Base = TPersistentObject>
-class RequestRecord : public TableRecord<Derived, Base> {
+// and its Describe. Base is TPersistentObject or a shared request base; Record is TableRecord,
+// or ChangeRecord for a request with an operation (1 set, 2 remove, others nothing).
+template <class Derived, class Base = TPersistentObject, template <class, class> class Record = TableRecord>
+class RequestRecord : public Record<Derived, Base> {
  public:
-  using TableRecord<Derived, Base>::TableRecord;
+  using Record<Derived, Base>::Record;
   void LoadFromXml(const XmlElement& element) override {
     read_request_fields(static_cast<Derived&>(*this), Derived::fields(), element);
   }
