@@ -40,7 +40,7 @@ class ImportProgramTest : public testing::DatabaseTest {
     std::ofstream(m_dir / "Connection.ini")
         << "[CONNECTION_OC]\nServer=" << m_db.settings().server << "\nOraHome=0\nScheme=zun\nUserName="
         << encrypt_credential(user ? user : "postgres") << "\nPassword=" << encrypt_credential("unused")
-        << "\n[LOG]\nLogOutPath=" << (m_dir / "log").string() << "\n";
+        << "\n[LOG]\nLogOutPath=" << (m_dir / "log").string() << "\nLogInPath=" << (m_dir / "log").string() << "\n";
     const auto row = m_db.admin().rows("SELECT id_emitent, id_filial FROM zun.v_zun_emitent_params");
     m_emitent = row.at(0).at(0);
     m_filial = row.at(0).at(1);
@@ -94,7 +94,7 @@ TEST_F(ImportProgramTest, EveryKindIsAppliedOnceAndThePackageMarkedImported) {
   // One request of each money kind, as the example holds.
   const char* kApplied =
       "SELECT (SELECT count(*) FROM zun.recharge_requests WHERE request_id = 101) || ',' || "
-      "       (SELECT count(*) FROM zun.recharge_requests WHERE request_id = 201)";
+      "       (SELECT count(*) FROM zun.debit_requests WHERE request_id = 201)";
   const std::string applied = scalar(kApplied);
   EXPECT_EQ(applied, "1,1");
 
