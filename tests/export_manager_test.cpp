@@ -68,7 +68,8 @@ class ExportManagerTest : public testing::DatabaseTest {
     o.connect_retry = 50ms;
     o.schedule_step = 10ms;
     o.program_folder = m_dir.path().string() + "/";
-    auto logger = std::make_shared<service::TDBLogger>(30, "ZUNOCOut", m_journal.callback(), clock);
+    auto logger = std::make_shared<service::TDBLogger>(30, "ZUNOCOut", m_journal.callback(),
+                                                       m_params.connect_settings(), clock);
     return std::make_unique<TManagerThread>(m_params, m_journal.callback(), logger, std::move(factory), clock, o);
   }
 
@@ -204,7 +205,7 @@ TEST_F(ExportManagerTest, InvalidSettingsEndTheManagerWithAnErrorRow) {
     params.UserName = s.user_name;
     params.ReadExchangeParams(*db.connect());
     db.admin().exec(c.sql);
-    auto logger = std::make_shared<service::TDBLogger>(30, "ZUNOCOut", m_journal.callback());
+    auto logger = std::make_shared<service::TDBLogger>(30, "ZUNOCOut", m_journal.callback(), params.connect_settings());
     TManagerThread manager(params, m_journal.callback(), logger, nullptr, SystemClock::instance());
     manager.start();
     ASSERT_TRUE(wait_until([&] { return manager.finished(); })) << "ends without a stop request";
@@ -223,7 +224,8 @@ TEST_F(ExportManagerTest, StopDuringTheFirstConnectionEndsWithoutALine) {
   ManagerOptions o;
   o.connect_retry = 5s;
   ManualClock clock;
-  auto logger = std::make_shared<service::TDBLogger>(30, "ZUNOCOut", m_journal.callback(), clock);
+  auto logger = std::make_shared<service::TDBLogger>(30, "ZUNOCOut", m_journal.callback(),
+                                                       m_params.connect_settings(), clock);
   TManagerThread manager(m_params, m_journal.callback(), logger, nullptr, clock, o);
   manager.start();
   ASSERT_TRUE(wait_until([&] { return m_journal.count_prefix("Error: ") == 1; }));

@@ -117,13 +117,10 @@ TEST_F(ExportProgramTest, OnceFailsWhenTheStartIsRefusedOrNothingIsDelivered) {
   }
 }
 
-TEST_F(ExportProgramTest, OnceIsAnOptionOfTheExportServiceOnly) {
+TEST_F(ExportProgramTest, OnceIsInTheHelp) {
   const auto help = exportsvc("--help");
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.output.find("--once"), std::string::npos);
-  const auto import = run(shell_quote(std::string(ZUN_BIN_DIR) + "/importsvc") + " --once");
-  EXPECT_EQ(import.status, 2) << import.output;
-  EXPECT_NE(import.output.find("Unknown argument: --once"), std::string::npos);
 }
 
 // Started by hand with a bad settings file, the program fails before its journal exists: the

@@ -225,14 +225,14 @@ TEST_F(MapperRunTest, EntriesThatDoNotApplyReturnNoListWithoutTouchingTheDatabas
   EXPECT_EQ(m_journal.size(), 1u);
 }
 
-// A run with its own transaction commits what was pending on the session; a run without
-// transaction control leaves the caller's transaction open.
+// A run never commits work it did not begin: inside a caller's transaction it reads there and
+// leaves the transaction open, whatever the mapper's entry.
 TEST_F(MapperRunTest, TransactionRules) {
   pending_work();
   ASSERT_TRUE(mapper(TExchangeDataType::PosList)->GetByPackage(kPackageId));
-  EXPECT_FALSE(m_session->in_transaction());
-  EXPECT_TRUE(pending_committed());
-  m_db.admin().exec("DELETE FROM zun.emitent_configs WHERE code = 'PENDING'");
+  EXPECT_TRUE(m_session->in_transaction());
+  EXPECT_FALSE(pending_committed());
+  m_session->rollback();
 
   pending_work();
   ASSERT_TRUE(mapper(TExchangeDataType::ServiceList)->GetByClientType(0));

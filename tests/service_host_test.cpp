@@ -291,7 +291,7 @@ Program spawn(const std::string& name, std::vector<std::string> args) {
 TEST_F(ServiceHostTest, ProgramsRunUntilSigtermAndExitCleanly) {
   // Each program's first line once its workers run.
   const std::pair<const char*, const char*> programs[] = {{"exportsvc", "Run after start = "},
-                                                          {"importsvc", "Start permitted"}};
+                                                          {"importsvc", "Emitent = "}};
   for (const auto& [name, worker_line] : programs) {
     SCOPED_TRACE(name);
     zun::testing::TempDir d;

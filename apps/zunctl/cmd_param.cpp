@@ -96,6 +96,7 @@ void set(const ToolContext& ctx, const std::string& raw_key, std::string value) 
            "broken character (a character equal to the scramble key's at the same position, or "
            "a non-ASCII character); choose another value");
   }
+  Transaction transaction(db->connection.session());
   StoredProc proc("zun_export_out_pack.set_zun_param");
   proc.declare("P_PARAM", DataType::Text).declare("P_VALUE", DataType::Text);
   proc.set_session(db->connection.session());
@@ -103,7 +104,7 @@ void set(const ToolContext& ctx, const std::string& raw_key, std::string value) 
   proc.set("P_PARAM", key);
   proc.set("P_VALUE", value);
   proc.execute();
-  db->connection.session().commit();
+  transaction.commit();
   std::cout << key << " set\n";
 }
 

@@ -210,7 +210,7 @@ class PgSession final : public Session {
     return m_conn && !m_lost && PQstatus(m_conn.get()) == CONNECTION_OK;
   }
 
-  void commit() override;
+  void commit_work() override;
   void rollback() override;
   bool in_transaction() const override {
     return connected() && PQtransactionStatus(m_conn.get()) != PQTRANS_IDLE;
@@ -344,6 +344,7 @@ void PgSession::connect(const ConnectSettings& settings) {
   if (connected()) return;
   clear_last_error();
   discard_stream(false);
+  if (m_conn) transaction_ended();
   m_conn.reset();
   m_lost = false;
   m_abort_cause.clear();
@@ -411,6 +412,7 @@ void PgSession::connect(const ConnectSettings& settings) {
 
 void PgSession::disconnect() noexcept {
   discard_stream(false);  // no need to read rows off a connection about to close
+  if (m_conn) transaction_ended();
   // Closing the connection makes the server roll back whatever is open.
   m_conn.reset();
   m_lost = false;
@@ -557,6 +559,7 @@ void PgSession::release(PgRowSource* source) noexcept {
     DbErrorInfo info;
     bool lost = false;
     note_error(r.get(), info, lost);
+    if (lost && !m_lost) transaction_ended();
     if (lost) m_lost = true;
     if (!lost && PQtransactionStatus(m_conn.get()) == PQTRANS_INERROR) m_abort_cause = info.message;
     set_last_error(std::move(info));
@@ -578,7 +581,7 @@ void PgSession::discard_stream(bool keep_connection) noexcept {
   }
 }
 
-void PgSession::commit() {
+void PgSession::commit_work() {
   require_connection();
   require_no_stream("commit");
   switch (PQtransactionStatus(m_conn.get())) {
@@ -586,6 +589,7 @@ void PgSession::commit() {
       return;
     case PQTRANS_INERROR: {
       std::string cause = m_abort_cause;
+      transaction_ended();
       exec("ROLLBACK");
       m_abort_cause.clear();
       fail({"25P02", cause.empty()
@@ -596,6 +600,7 @@ void PgSession::commit() {
     default:
       break;
   }
+  transaction_ended();
   PgResult r = exec("COMMIT");
   // The server answers ROLLBACK when it could not commit without raising an error itself.
   if (std::string_view(PQcmdStatus(r.get())) != "COMMIT") {
@@ -607,6 +612,7 @@ void PgSession::rollback() {
   discard_stream();
   m_abort_cause.clear();
   if (!connected() || PQtransactionStatus(m_conn.get()) == PQTRANS_IDLE) return;
+  transaction_ended();
   exec("ROLLBACK");
 }
 

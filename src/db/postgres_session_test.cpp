@@ -198,7 +198,12 @@ TEST_F(TransactionTest, OpenWorkIsRolledBackOnEveryWayOut) {
       {"rollback", [](std::unique_ptr<Session>& s) { s->rollback(); }},
       {"disconnect", [](std::unique_ptr<Session>& s) { s->disconnect(); }},
       {"destruction", [](std::unique_ptr<Session>& s) { s.reset(); }},
-      {"scoped transaction", [](std::unique_ptr<Session>& s) { Transaction tx(*s); }},
+      {"scoped transaction",
+       [](std::unique_ptr<Session>& s) {
+         s->rollback();
+         Transaction tx(*s);
+         s->query("INSERT INTO t VALUES (1)");
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -216,6 +221,51 @@ TEST_F(TransactionTest, OpenWorkIsRolledBackOnEveryWayOut) {
     tx.commit();
   }
   EXPECT_EQ(committed_rows(), 1);
+}
+
+// A scope commits only what it began, and never reports success for work that is gone.
+TEST_F(TransactionTest, ScopesDoNotNestNorCommitOthersWork) {
+  auto s = m_db.connect();
+  s->query("INSERT INTO t VALUES (1)");
+  EXPECT_THROW(Transaction{*s}, zun::Error) << "work begun by someone else is open";
+  s->rollback();
+  {
+    Transaction tx(*s);
+    EXPECT_THROW(Transaction{*s}, zun::Error) << "nested";
+    s->query("INSERT INTO t VALUES (2)");
+    EXPECT_THROW(s->commit(), zun::Error) << "only the scope commits";
+    EXPECT_TRUE(s->in_transaction());
+    tx.commit();
+    EXPECT_THROW(tx.commit(), zun::Error);
+  }
+  EXPECT_EQ(committed_rows(), 1);
+
+  struct Case {
+    const char* label;
+    void (*interfere)(Session&, const ConnectSettings&);
+  };
+  const Case cases[] = {
+      {"rolled back by other code", [](Session& session, const ConnectSettings&) { session.rollback(); }},
+      {"rolled back, then more work",
+       [](Session& session, const ConnectSettings&) {
+         session.rollback();
+         session.query("INSERT INTO t VALUES (4)");
+       }},
+      {"reconnected",
+       [](Session& session, const ConnectSettings& settings) {
+         session.disconnect();
+         session.connect(settings);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Transaction tx(*s);
+    s->query("INSERT INTO t VALUES (3)");
+    c.interfere(*s, m_db.settings());
+    EXPECT_THROW(tx.commit(), zun::Error);
+    EXPECT_FALSE(s->in_transaction());
+    EXPECT_EQ(committed_rows(), 1);
+  }
 }
 
 TEST_F(TransactionTest, Savepoints) {

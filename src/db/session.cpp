@@ -310,7 +310,24 @@ const Value& RowSet::value_at(std::size_t index) const {
 
 // ---- Transaction ----
 
+void Session::commit() {
+  if (m_scope_open) {
+    throw zun::Error("Cannot commit: a transaction scope is open on this session and only it may commit its work");
+  }
+  commit_work();
+}
+
+Transaction::Transaction(Session& session) : m_session(session) {
+  if (session.m_scope_open) throw zun::Error("A transaction is already open on this session: transactions do not nest");
+  if (session.in_transaction()) {
+    throw zun::Error("The session holds uncommitted work that this transaction did not begin");
+  }
+  session.m_scope_open = true;
+  m_serial = session.m_transaction_serial;
+}
+
 Transaction::~Transaction() {
+  m_session.m_scope_open = false;
   if (m_done) return;
   try {
     m_session.rollback();
@@ -320,8 +337,14 @@ Transaction::~Transaction() {
 }
 
 void Transaction::commit() {
-  m_session.commit();  // a failed commit leaves nothing open, so the destructor's rollback is moot
-  m_done = true;
+  if (m_done) throw zun::Error("The transaction has ended already");
+  m_done = true;  // a failed commit leaves nothing open, so the destructor's rollback is moot
+  m_session.m_scope_open = false;
+  if (m_session.m_transaction_serial != m_serial) {
+    m_session.rollback();
+    throw zun::Error("The transaction was ended before its commit (rolled back or its connection lost): nothing was committed");
+  }
+  m_session.commit_work();
 }
 
 // ---- StoredProc ----

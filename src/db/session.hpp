@@ -167,7 +167,9 @@ class Session {
   // False before connect, after disconnect and once a lost connection has been noticed.
   virtual bool connected() const = 0;
 
-  virtual void commit() = 0;
+  // Commits the open transaction. Refused (zun::Error) while a Transaction scope is open on this
+  // session: the scope alone ends the work it began. Prefer Transaction everywhere.
+  void commit();
   virtual void rollback() = 0;  // also when no transaction is open (no-op then)
   virtual bool in_transaction() const = 0;
   virtual void savepoint(const std::string& name) = 0;  // begins the transaction if needed
@@ -188,9 +190,16 @@ class Session {
 
  protected:
   void set_last_error(DbErrorInfo info) { m_last_error = std::move(info); }
+  virtual void commit_work() = 0;  // the backend's commit
+  // Backends call this whenever a transaction ends (commit, rollback, disconnect), so that a
+  // scope can tell that the transaction it began is no longer the one open.
+  void transaction_ended() { ++m_transaction_serial; }
 
  private:
+  friend class Transaction;
   std::optional<DbErrorInfo> m_last_error;
+  bool m_scope_open = false;
+  std::uint64_t m_transaction_serial = 0;
 };
 
 // The PostgreSQL backend (libpq).
@@ -201,11 +210,15 @@ std::unique_ptr<Session> make_postgres_session();
 // milliseconds. Nothing else is accepted.
 std::optional<DateTime> parse_date_time(std::string_view text);
 
-// Scoped transaction: commits only when told; otherwise the destructor rolls back (the whole
-// open transaction, including work done before this object was created).
+// Scoped transaction, the one way work is committed: it commits only when told, otherwise its
+// destructor rolls back. It commits nothing it did not begin: creating one throws zun::Error
+// while another scope is open on the session (scopes do not nest) or while the session holds an
+// open transaction that someone else began; commit() throws when the transaction it began was
+// ended by someone else meanwhile (a rollback, a lost connection), instead of reporting success.
+// Inside a scope, Session::commit() is refused; savepoints are the way to undo part of it.
 class Transaction {
  public:
-  explicit Transaction(Session& session) : m_session(session) {}
+  explicit Transaction(Session& session);
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
   ~Transaction();
@@ -213,6 +226,7 @@ class Transaction {
 
  private:
   Session& m_session;
+  std::uint64_t m_serial;
   bool m_done = false;
 };
 

@@ -182,6 +182,7 @@ void TEmitentPackageExport::Export() {
 
 void TEmitentPackageExport::RegisterPackage() {
   try {
+    db::Transaction transaction(*m_session);
     db::StoredProc proc("zun_export_out_pack.add_entries_to_package");
     proc.declare("P_PACKAGE_ID", db::DataType::Text, db::ParamDirection::Input, 38)
         .declare("P_DATETIME_CREATE", db::DataType::DateTime);
@@ -190,7 +191,7 @@ void TEmitentPackageExport::RegisterPackage() {
     proc.set("P_PACKAGE_ID", m_package_id);
     proc.set("P_DATETIME_CREATE", m_created);
     proc.execute();
-    m_session->commit();
+    transaction.commit();
     Log("Packageid = " + m_package_id);
   } catch (const std::exception& e) {
     LogError("Packageid = " + m_package_id);
@@ -321,13 +322,14 @@ bool TEmitentPackageExport::DeliverByMail() {
 
 void TEmitentPackageExport::RecordSendDate() {
   try {
+    db::Transaction transaction(*m_session);
     db::StoredProc proc("zun_export_out_pack.ADD_SEND_DATE_TO_PACKAGE");
     proc.declare("P_PACKAGE_ID", db::DataType::Text, db::ParamDirection::Input, 38);
     proc.set_session(*m_session);
     proc.clear_values();
     proc.set("P_PACKAGE_ID", m_package_id);
     proc.execute();
-    m_session->commit();
+    transaction.commit();
   } catch (const std::exception& e) {
     LogError("Packageid = " + m_package_id);
     LogError(e.what());

@@ -21,7 +21,8 @@ class ExportWorkers final : public service::WorkerSet {
 }  // namespace
 
 std::unique_ptr<service::WorkerSet> start_export_workers(service::WorkerContext& ctx) {
-  auto db_logger = std::make_shared<service::TDBLogger>(30, ctx.identity.db_service_name, ctx.log, ctx.clock);
+  auto db_logger = std::make_shared<service::TDBLogger>(30, ctx.identity.db_service_name, ctx.log,
+                                                          ctx.params.connect_settings(), ctx.clock);
   ManagerOptions options;
   options.once = ctx.once;
   options.program_folder = zun::module_folder();

@@ -112,11 +112,11 @@ ExportJob TManagerThread::make_job() {
 
 bool TManagerThread::run_cycle(std::stop_token stop) {
   db::Session& session = m_connection->session();
-  if (m_db_logger) m_db_logger->LogToDBThrottled(session, "SUCCESS", "WORKING");
+  if (m_db_logger) m_db_logger->LogToDBThrottled("SUCCESS", "WORKING");
   connect(stop);
   if (!m_run_now) wait_for_due_time(stop);
   if (stop.stop_requested()) {
-    if (m_db_logger) m_db_logger->LogToDB(session, "ERROR", "Service is terminated");
+    if (m_db_logger) m_db_logger->LogToDB("ERROR", "Service is terminated");
     throw EStopService();
   }
   m_run_now = false;
@@ -201,7 +201,7 @@ void TManagerThread::run(std::stop_token stop) {
       if (session.connected()) session.rollback();
     } catch (...) {
     }
-    if (m_db_logger) m_db_logger->LogToDB(session, "ERROR", e.what());
+    if (m_db_logger) m_db_logger->LogToDB("ERROR", e.what());
     report_error(m_on_log, e.what());
     m_finished.store(true);
     return;
@@ -212,7 +212,7 @@ void TManagerThread::run(std::stop_token stop) {
       const bool delivered = run_cycle(stop);
       if (m_options.once) m_cycle_succeeded.store(delivered);
     } catch (const EStopService& e) {
-      if (m_db_logger) m_db_logger->LogToDB(session, "WARNING", e.what());
+      if (m_db_logger) m_db_logger->LogToDB("WARNING", e.what());
       report(m_on_log, e.what());
     } catch (const std::exception& e) {
       try {
@@ -221,7 +221,7 @@ void TManagerThread::run(std::stop_token stop) {
       }
       // A cycle that failed because the session was lost could not report it otherwise.
       try_reconnect();
-      if (m_db_logger) m_db_logger->LogToDB(session, "WARNING", e.what());
+      if (m_db_logger) m_db_logger->LogToDB("WARNING", e.what());
       report_error(m_on_log, e.what());
     }
     if (m_options.once) break;

@@ -1,5 +1,7 @@
 #include "records/mapper.hpp"
 
+#include <optional>
+
 #include "base/error.hpp"
 
 namespace zun::records {
@@ -69,7 +71,7 @@ bool TAbstractMapper::OpenWithPackageId(const std::string& package_id, db::Store
     LogError(e.what());
     return false;
   }
-  return run(proc, sink, true);
+  return run(proc, sink);
 }
 
 bool TAbstractMapper::OpenWithClientType(int client_type, db::StoredProc& proc, RecordSink& sink) {
@@ -82,22 +84,24 @@ bool TAbstractMapper::OpenWithClientType(int client_type, db::StoredProc& proc, 
     LogError(e.what());
     return false;
   }
-  return run(proc, sink, true);
+  return run(proc, sink);
 }
 
 bool TAbstractMapper::OpenWithoutParams(db::StoredProc& proc, RecordSink& sink) {
   proc.set_session(m_session);
   proc.clear_values();
-  return run(proc, sink, false);
+  return run(proc, sink);
 }
 
-// The session begins a transaction with the first statement. A run "without transaction
-// control" therefore ends the transaction that its own statement began (as a read outside any
-// transaction would), but leaves one that the caller had open alone unless the server has
-// already aborted it.
-bool TAbstractMapper::run(db::StoredProc& proc, RecordSink& sink, bool own_transaction) {
-  const bool caller_transaction = m_session.in_transaction();
+// A run outside any transaction reads in a transaction of its own and commits it (the OC's
+// procedures may note what they handed out). Inside a caller's transaction it reads there and
+// leaves the end to the caller: committing would commit work the mapper did not begin. A failed
+// statement has aborted the caller's transaction anyway, so that one is rolled back at once and
+// the session goes on working (the caller's scope then refuses to report it committed).
+bool TAbstractMapper::run(db::StoredProc& proc, RecordSink& sink) {
+  std::optional<db::Transaction> own;
   try {
+    if (!m_session.in_transaction()) own.emplace(m_session);
     proc.execute();
     db::RowSet& rows = proc.rows();
     struct RowsScope {
@@ -109,12 +113,12 @@ bool TAbstractMapper::run(db::StoredProc& proc, RecordSink& sink, bool own_trans
       if (auto record = MapRow(rows)) sink.add(std::move(record));
     }
     rows.close();
-    if (own_transaction || !caller_transaction) m_session.commit();
+    if (own) own->commit();
     return true;
   } catch (const zun::Error& e) {
     // Roll back first: that also discards the rest of a failed row set without reading it.
-    const auto* db_error = dynamic_cast<const db::DatabaseError*>(&e);
-    if (own_transaction || !caller_transaction || db_error != nullptr) rollback_quietly(m_session);
+    own.reset();
+    if (dynamic_cast<const db::DatabaseError*>(&e) != nullptr) rollback_quietly(m_session);
     sink.discard();
     close_rows(proc);
     LogError(e.what());

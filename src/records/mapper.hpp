@@ -96,7 +96,7 @@ class TAbstractMapper {
   db::Session& m_session;
 
  private:
-  bool run(db::StoredProc& proc, RecordSink& sink, bool own_transaction);
+  bool run(db::StoredProc& proc, RecordSink& sink);
 };
 
 class TWebOutMapper : public TAbstractMapper {

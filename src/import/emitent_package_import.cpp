@@ -1,0 +1,151 @@
+#include "import/emitent_package_import.hpp"
+
+#include <sys/stat.h>
+
+#include "base/error.hpp"
+#include "base/printable.hpp"
+#include "records/package_header.hpp"
+#include "records/request_coupons.hpp"
+
+namespace zun::importing {
+
+using records::inbound::TPersistentObjectFactory;
+using records::inbound::TTypeRequestEnum;
+
+TEmitentPackageImport::TEmitentPackageImport(int emitent, db::Session& session, std::string file_name,
+                                             std::string folder, int filial,
+                                             records::inbound::RequestOptions options)
+    : TFileDataFactory(std::move(folder), std::move(file_name)),
+      m_emitent(emitent),
+      m_filial(filial),
+      m_options(options) {
+  m_session = &session;
+}
+
+void TEmitentPackageImport::Import() {
+  const std::string path = FullFileName();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) throw Error("File " + printable(path) + " not found ");
+  if (!m_session->connected()) throw Error("Can not connect to database");
+
+  // The whole document is read once before anything reaches the database: a document that is
+  // not well-formed is refused like one that cannot be loaded, with nothing registered.
+  {
+    records::PackageStream check(path, Limits);
+    if (check.root()) {
+      while (check.next_section()) {
+        while (check.next_record()) {
+        }
+      }
+      check.finish();
+    }
+  }
+
+  records::PackageStream document(path, Limits);
+  const std::optional<records::XmlElement> root = document.root();
+  if (!root) return;
+  ReadHeader(*root);
+  try {
+    if (!ApplyRecords(document)) {
+      Log("Package " + printable(PackageId) + " was imported before: its records are not applied again");
+    }
+  } catch (const std::exception& e) {
+    LogError(e.what());
+    LogError("Package " + printable(PackageId) + " rollback");
+    HandleDBError(*m_session, e);
+  }
+  Log("RequestsPackage end");
+}
+
+void TEmitentPackageImport::ReadHeader(const records::XmlElement& root) {
+  const records::PackageHeader header = records::read_package_header(root);
+  PackageId = header.package_id;
+  Log("Process PackageId = " + printable(PackageId, 64));
+  DateTimeCreate = header.date_time_create;
+  Version = header.version;
+  if (Version != records::kFormatVersion) {
+    throw EFatalError(std::string("Version of the package and services are not the same. Service version = ") +
+                      records::kFormatVersion + " Package version = " + printable(Version, 64));
+  }
+  if (header.emitent != m_emitent || header.filial != m_filial) {
+    throw Error("Package to other issuers EmitentPetrolId = " + std::to_string(header.emitent) +
+                " FilialPetrolId = " + std::to_string(header.filial));
+  }
+  RegisterPackage();
+}
+
+void TEmitentPackageImport::RegisterPackage() {
+  try {
+    db::Transaction transaction(*m_session);
+    db::StoredProc proc("zun_export_out_pack.add_new_package");
+    proc.declare("P_PACKAGE_ID", db::DataType::Text, db::ParamDirection::Input, 38)
+        .declare("P_DATETIME_CREATE", db::DataType::DateTime);
+    proc.set_session(*m_session);
+    proc.clear_values();
+    proc.set("P_PACKAGE_ID", PackageId);
+    proc.set("P_DATETIME_CREATE", DateTimeCreate);
+    proc.execute();
+    transaction.commit();
+  } catch (const std::exception& e) {
+    LogError("Packageid = " + printable(PackageId, 64));
+    LogError(e.what());
+    HandleDBError(*m_session, e);
+  }
+}
+
+bool TEmitentPackageImport::ApplyRecords(records::PackageStream& document) {
+  db::Transaction transaction(*m_session);
+  {
+    db::StoredProc guard("zun_export_out_pack.begin_package_import");
+    guard.declare("P_PACKAGE_ID", db::DataType::Text, db::ParamDirection::Input, 38)
+        .declare("RESULT", db::DataType::Integer, db::ParamDirection::Result);
+    guard.set_session(*m_session);
+    guard.clear_values();
+    guard.set("P_PACKAGE_ID", PackageId);
+    guard.execute();
+    if (guard.value("RESULT").as_integer() == 1) return false;  // the scope rolls back
+  }
+
+  records::inbound::CouponImport coupons;
+  while (const std::optional<std::string> section = document.next_section()) {
+    Log(printable(*section, 64));
+    const auto kind = TTypeRequestEnum::TypeOfSection(*section);
+    const std::unique_ptr<records::TPersistentObject> request = TPersistentObjectFactory::CreateRequest(kind, m_options);
+    auto* coupon = dynamic_cast<records::inbound::TCouponRequestMain*>(request.get());
+    LogMsg("CodeName = " + std::string(request->ElementName()), false);
+    while (const std::optional<records::XmlDocument> record = document.next_record()) {
+      request->LoadFromXml(*record->root());
+      try {
+        request->SaveToDB(*m_session);
+        if (coupon != nullptr) coupon->ProcessCoupons(*m_session, coupons);
+      } catch (...) {
+        Log(request->Describe());
+        throw;
+      }
+    }
+    LogMsg(std::string(23, '-'), false);
+  }
+  SetImported();
+  transaction.commit();
+  return true;
+}
+
+void TEmitentPackageImport::SetImported() {
+  db::StoredProc proc("zun_export_out_pack.set_status_imported");
+  proc.declare("P_PACKAGE_ID", db::DataType::Text, db::ParamDirection::Input, 38);
+  proc.set_session(*m_session);
+  proc.clear_values();
+  proc.set("P_PACKAGE_ID", PackageId);
+  proc.execute();
+}
+
+PackageImporter make_package_importer(db::Session& session, LogCallback log, records::inbound::RequestOptions options) {
+  return [&session, log = std::move(log), options](const UnpackedPackage& package) {
+    TEmitentPackageImport importer(package.emitent, session, package.xml_file_name, package.folder, package.filial,
+                                   options);
+    importer.OnLog = log;
+    importer.Import();
+  };
+}
+
+}  // namespace zun::importing

@@ -1,0 +1,166 @@
+#include "import/manager_package_thread.hpp"
+
+#include "base/error.hpp"
+#include "import/emitent_package_import.hpp"
+#include "import/import_settings.hpp"
+#include "import/package_files.hpp"
+
+namespace zun::importing {
+
+void EnsureConnected(db::TdmConnection& connection, std::stop_token stop, const Clock& clock,
+                     std::chrono::milliseconds retry, const LogCallback& log) {
+  while (!connection.connected()) {
+    try {
+      connection.Connect();
+    } catch (const std::exception& e) {
+      if (stop.stop_requested()) throw Error("Terminated");
+      const auto& last = connection.LastError();
+      report_error(log, last ? last->message : std::string("Connection error: ") + e.what());
+      if (!clock.wait_for(stop, retry)) throw Error("Terminated");
+    }
+  }
+}
+
+// ---- TSharingFolderThread ----
+
+TSharingFolderThread::TSharingFolderThread(const settings::TParamsStorage& params, LogCallback log,
+                                           std::shared_ptr<service::TDBLogger> db_logger, const Clock& clock,
+                                           ImportThreadOptions options)
+    : m_checker(sharing_folder_settings(params), log),
+      m_log(std::move(log)),
+      m_db_logger(std::move(db_logger)),
+      m_clock(clock),
+      m_options(options) {
+  m_connection.settings = params.connect_settings();
+}
+
+TSharingFolderThread::~TSharingFolderThread() {
+  request_stop();
+  join();
+}
+
+void TSharingFolderThread::start() {
+  m_thread = std::jthread([this](std::stop_token stop) { run(stop); });
+}
+
+void TSharingFolderThread::join() {
+  if (m_thread.joinable()) m_thread.join();
+}
+
+void TSharingFolderThread::run(std::stop_token stop) {
+  try {
+    // Once mode: a file counts as complete only when a second look finds it unchanged.
+    int passes = m_options.once ? 2 : -1;
+    while (!stop.stop_requested() && passes != 0) {
+      try {
+        m_checker.pass();
+      } catch (const std::exception& e) {
+        EnsureConnected(m_connection, stop, m_clock, m_options.connect_retry, m_log);
+        if (m_db_logger) m_db_logger->LogToDB("WARNING", e.what());
+        report_error(m_log, e.what());
+      }
+      if (passes > 0 && --passes == 0) break;
+      m_clock.wait_for(stop, m_options.cycle);
+    }
+  } catch (const std::exception& e) {
+    report_error(m_log, e.what());
+    if (m_db_logger) m_db_logger->LogToDB("ERROR", e.what());
+  }
+  m_finished.store(true);
+}
+
+// ---- TManagerPackageThread ----
+
+TManagerPackageThread::TManagerPackageThread(const settings::TParamsStorage& params, LogCallback log,
+                                             std::shared_ptr<service::TDBLogger> db_logger, const Clock& clock,
+                                             ImportThreadOptions options)
+    : m_params(params), m_log(std::move(log)), m_db_logger(std::move(db_logger)), m_clock(clock), m_options(options) {
+  m_connection.settings = params.connect_settings();
+}
+
+TManagerPackageThread::~TManagerPackageThread() {
+  request_stop();
+  join();
+}
+
+void TManagerPackageThread::start() {
+  m_thread = std::jthread([this](std::stop_token stop) { run(stop); });
+}
+
+void TManagerPackageThread::join() {
+  if (m_thread.joinable()) m_thread.join();
+}
+
+void TManagerPackageThread::set_up(std::stop_token stop) {
+  EnsureConnected(m_connection, stop, m_clock, m_options.connect_retry, m_log);
+  report(m_log, "Connection: ok");
+  db::Session& session = m_connection.session();
+  int emitent = 0;
+  int filial = 0;
+  {
+    db::RowSet rows = session.query("select * from v_zun_emitent_params t");
+    if (rows.next()) {
+      emitent = static_cast<int>(rows.as_integer("id_emitent"));
+      filial = static_cast<int>(rows.as_integer("id_filial"));
+    }
+    rows.close();
+  }
+  session.rollback();  // the read is over; no transaction stays open between cycles
+  report(m_log, "Emitent = " + std::to_string(emitent) + " Filial = " + std::to_string(filial));
+  records::inbound::RequestOptions options;
+  options.export_ppr = m_params.ExportPPR;
+  m_manager = std::make_unique<TPackageManager>(package_manager_settings(m_params, emitent, filial),
+                                                make_package_importer(session, m_log, options), m_log);
+  m_manager->CleanTempFolders();
+}
+
+void TManagerPackageThread::cycle(std::stop_token stop) {
+  EnsureConnected(m_connection, stop, m_clock, m_options.connect_retry, m_log);
+  if (m_db_logger) m_db_logger->LogToDBThrottled("SUCCESS", "WORKING");
+  try {
+    m_manager->RunCycle();
+  } catch (const std::exception& e) {
+    report_error(m_log, e.what());
+    if (m_db_logger) m_db_logger->LogToDB("WARNING", e.what());
+    throw;
+  }
+}
+
+bool TManagerPackageThread::packages_left() const {
+  const PackageManagerSettings s = package_manager_settings(m_params, 0, 0);
+  return !list_package_files(s.folder, s.prefix, {s.encrypted ? ".dat" : ".zip"}).empty();
+}
+
+void TManagerPackageThread::run(std::stop_token stop) {
+  try {
+    set_up(stop);
+    if (m_options.once) {
+      // The first scan sees the files, the second (a moment later) takes those unchanged.
+      bool ok = true;
+      for (int pass = 0; pass < 2 && !stop.stop_requested(); ++pass) {
+        if (pass > 0) m_clock.wait_for(stop, m_options.cycle);
+        try {
+          cycle(stop);
+        } catch (const std::exception&) {
+          ok = false;
+        }
+      }
+      m_cycle_succeeded.store(ok && !stop.stop_requested() && !packages_left());
+    } else {
+      while (!stop.stop_requested()) {
+        try {
+          cycle(stop);
+        } catch (const std::exception&) {
+          // Logged by the cycle; the packages still listed wait for the next one.
+        }
+        m_clock.wait_for(stop, m_options.cycle);
+      }
+    }
+  } catch (const std::exception& e) {
+    report_error(m_log, e.what());
+    if (m_db_logger) m_db_logger->LogToDB("ERROR", e.what());
+  }
+  m_finished.store(true);
+}
+
+}  // namespace zun::importing
