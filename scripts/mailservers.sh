@@ -39,19 +39,6 @@ port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
 pid_alive() { [ -n "$1" ] && kill -0 "$1" 2>/dev/null; }
 
-# Stops the process whose pid is in FILE and waits for it (and, for Dovecot, its children) to go.
-stop_pidfile() {
-  local file=$1 pid i
-  [ -f "$file" ] || return 0
-  pid=$(cat "$file")
-  if pid_alive "$pid"; then
-    kill -TERM "$pid" 2>/dev/null || true
-    for ((i = 0; i < 100; i++)); do pid_alive "$pid" || break; sleep 0.05; done
-    pid_alive "$pid" && kill -KILL "$pid" 2>/dev/null || true
-  fi
-  rm -f "$file"
-}
-
 make_certificates() {
   local tls=$dir/tls
   mkdir -p "$tls"
@@ -240,17 +227,18 @@ start() {
 }
 
 stop() {
-  stop_pidfile "$dir/exim/exim.pid"
-  local master children pid i
+  local exim master children pid i
+  exim=$(cat "$dir/exim/exim.pid" 2>/dev/null || true)
   master=$(cat "$dir/dovecot/run/master.pid" 2>/dev/null || true)
   children=$(pgrep -P "${master:-0}" 2>/dev/null || true)
-  stop_pidfile "$dir/dovecot/run/master.pid"
-  # The master takes its children down with it; a stop is complete only when they are gone.
-  for pid in $children; do
-    for ((i = 0; i < 100; i++)); do pid_alive "$pid" || break; sleep 0.05; done
-    pid_alive "$pid" && die "dovecot process $pid did not stop"
+  # Both are told at once, so their shutdowns overlap; then each is waited for. Dovecot's master
+  # takes its children down with it, and a stop is complete only when they are gone too.
+  for pid in $exim $master; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in $exim $master $children; do
+    for ((i = 0; i < 200; i++)); do pid_alive "$pid" || break; sleep 0.05; done
+    pid_alive "$pid" && kill -KILL "$pid" 2>/dev/null || true
   done
-  rm -f "$dir/env"
+  rm -f "$dir/exim/exim.pid" "$dir/dovecot/run/master.pid" "$dir/env"
 }
 
 case "$cmd" in
