@@ -23,6 +23,9 @@ std::vector<records::TExchangeDataType> SectionOrder(bool repeated, bool export_
 // characters); empty when no random bytes can be had.
 std::string NewPackageId();
 
+// ADD_SEND_DATE_TO_PACKAGE for `package_id`, committed; throws what the database raised.
+void record_send_date(db::Session& session, const std::string& package_id);
+
 class TEmitentPackageExport : public records::TFileDataFactory {
  public:
   // Creates the outbox folder (and the work folder) when missing, fixes the creation time and
