@@ -9,6 +9,7 @@ packages=(
   libpugixml-dev libinih-dev libcli11-dev libsystemd-dev libfmt-dev nlohmann-json3-dev
   libgtest-dev googletest
   python3 zip unzip gzip tmux procps iproute2 locales
+  exim4-daemon-light dovecot-core dovecot-pop3d
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -12,6 +12,8 @@
 #include "crypto/key_store.hpp"
 #include "crypto/secrets.hpp"
 #include "export/emitent_package_export.hpp"
+#include "export/smtp_sender.hpp"
+#include "mail_test_util.hpp"
 #include "export_test_util.hpp"
 #include "records/mapper_factory.hpp"
 
@@ -417,25 +419,45 @@ TEST_F(ExportPackageTest, FailedRegistrationIsLoggedAndTheExportGoesOn) {
   EXPECT_TRUE(again.Delivered()) << "delivered, and its send date recorded on the row that was there";
 }
 
-TEST_F(ExportPackageTest, MailModeWithoutMailDeliveryKeepsThePackageInTheOutbox) {
-  m_sender = std::make_unique<MailUnavailableSender>(m_journal.callback());
-  m_job.mail_mode = true;
-  m_job.sender = m_sender.get();
-  for (const bool encrypt : {false, true}) {
-    SCOPED_TRACE(encrypt ? "encrypted" : "zip");
-    m_job.settings.encrypt = encrypt;
-    m_job.settings.public_key = crypto_testing::vector_hex("exchange/keys/receiver_512_pub.hex");
+// Mail mode against the test mail servers: the send date is recorded only once the server has
+// accepted the letter; a letter that does not go out leaves the package in the outbox, without a
+// send date, on the repeat list.
+TEST_F(ExportPackageTest, MailModeRecordsTheSendDateOnlyWhenTheServerAcceptedTheLetter) {
+  const auto mail = mail_testing::MailServers::from_environment();
+  if (!mail) GTEST_SKIP() << "test mail servers not started (scripts/mailservers.sh)";
+  struct Case {
+    const char* name;
+    int port;
+    bool accepted;
+  };
+  const Case cases[] = {{"plain SMTP", mail->smtp_port, true}, {"nothing listens", mail->closed_port(), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SmtpSettings smtp;
+    smtp.server = mail->host;
+    smtp.port = c.port;
+    smtp.sender_address = "oc@localhost";
+    smtp.export_folder = m_job.export_folder;
+    smtp.subject_key = crypto::Secrets{}.subject_key;
+    TSMTPSender sender(smtp, m_journal.callback(), [&](const std::string& id) {
+      auto session = m_db.connect();
+      record_send_date(*session, id);
+    });
+    m_job.mail_mode = true;
+    m_job.sender = &sender;
+    m_job.settings.recipient = mail->address();
     fs::remove_all(m_job.export_folder);
     m_journal.clear();
     const Outcome o = export_new();
-    EXPECT_FALSE(o.delivered);
-    const std::string name = "ZUNOCExport_0001203_20260305101500123";
-    EXPECT_EQ(files_under(m_job.export_folder),
-              std::vector<std::string>{"Outbox/" + name + (encrypt ? ".dat" : ".zip")});
-    EXPECT_EQ(files_under(m_job.sharing_folder), std::vector<std::string>{});
-    EXPECT_EQ(m_journal.count_prefix("Error: Mail delivery is not available yet: "), 1) << m_journal.text();
-    EXPECT_EQ(m_journal.count_prefix("SendPackage mail "), 0);
-    EXPECT_EQ(send_date(o.package_id), "<null>");
+    EXPECT_TRUE(o.delivered) << "handed over";
+    EXPECT_EQ(sender.WaitIdle(), c.accepted ? 0u : 1u) << m_journal.text();
+    const std::string name = "ZUNOCExport_0001203_20260305101500123.zip";
+    EXPECT_EQ(files_under(m_job.export_folder), std::vector<std::string>{(c.accepted ? "Back/" : "Outbox/") + name});
+    EXPECT_EQ(m_journal.count_prefix("SendPackage mail "), 1) << m_journal.text();
+    EXPECT_EQ(send_date(o.package_id) != "<null>", c.accepted) << m_journal.text();
+    if (!c.accepted) {
+      EXPECT_NE(repeat_reason(o.package_id), "<null>");
+    }
   }
 }
 

@@ -232,7 +232,9 @@ void TEmitentPackageExport::ExportSection(TExchangeDataType type) {
 void TEmitentPackageExport::SaveDeliverAndRecord() {
   m_data->SaveToFile(FullFileName());
   m_delivered = m_job.mail_mode ? DeliverByMail() : DeliverToSharedFolder();
-  if (m_delivered) {
+  if (m_delivered && m_job.mail_mode) {
+    // The letter is only on its way: the sender records the date once the server accepted it.
+  } else if (m_delivered) {
     RecordSendDate();
   } else {
     // Telling the database it was sent would take the package off the repeat list and lose it.
@@ -310,7 +312,8 @@ bool TEmitentPackageExport::DeliverByMail() {
   bool handed_over = false;
   if (!file.empty() && m_job.sender != nullptr) {
     handed_over =
-        m_job.sender->SendPackage(file, m_job.settings.recipient, m_job.filial_id, m_job.emitent_id, FileName);
+        m_job.sender->SendPackage(file, m_job.settings.recipient, m_job.filial_id, m_job.emitent_id, FileName,
+                                  m_package_id);
     if (handed_over) {
       Log("SendPackage mail " + file);
       m_delivered_file = file;
@@ -320,16 +323,20 @@ bool TEmitentPackageExport::DeliverByMail() {
   return handed_over;
 }
 
+void record_send_date(db::Session& session, const std::string& package_id) {
+  db::Transaction transaction(session);
+  db::StoredProc proc("zun_export_out_pack.ADD_SEND_DATE_TO_PACKAGE");
+  proc.declare("P_PACKAGE_ID", db::DataType::Text, db::ParamDirection::Input, 38);
+  proc.set_session(session);
+  proc.clear_values();
+  proc.set("P_PACKAGE_ID", package_id);
+  proc.execute();
+  transaction.commit();
+}
+
 void TEmitentPackageExport::RecordSendDate() {
   try {
-    db::Transaction transaction(*m_session);
-    db::StoredProc proc("zun_export_out_pack.ADD_SEND_DATE_TO_PACKAGE");
-    proc.declare("P_PACKAGE_ID", db::DataType::Text, db::ParamDirection::Input, 38);
-    proc.set_session(*m_session);
-    proc.clear_values();
-    proc.set("P_PACKAGE_ID", m_package_id);
-    proc.execute();
-    transaction.commit();
+    record_send_date(*m_session, m_package_id);
   } catch (const std::exception& e) {
     LogError("Packageid = " + m_package_id);
     LogError(e.what());

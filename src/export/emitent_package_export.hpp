@@ -23,6 +23,9 @@ std::vector<records::TExchangeDataType> section_order(bool repeated, bool export
 // characters); empty when no random bytes can be had.
 std::string new_package_id();
 
+// ADD_SEND_DATE_TO_PACKAGE for `package_id`, committed; throws what the database raised.
+void record_send_date(db::Session& session, const std::string& package_id);
+
 class TEmitentPackageExport : public records::TFileDataFactory {
  public:
   // Creates the outbox folder (and the work folder) when missing, fixes the creation time and

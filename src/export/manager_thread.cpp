@@ -3,6 +3,8 @@
 #include "export/emitent_package_export.hpp"
 #include "base/files.hpp"
 
+#include <set>
+
 namespace zun::exporting {
 
 TManagerThread::TManagerThread(settings::TParamsStorage& params, LogCallback on_log,
@@ -46,7 +48,23 @@ void TManagerThread::set_up() {
   smtp.use_authentication = m_params.SMTPUseAuthentication;
   smtp.ssl = m_params.SMTPSsl;
   smtp.export_folder = m_export_folder;
-  m_sender = make_mail_sender(smtp, m_on_log);
+  smtp.ca_file = m_params.MailCAFile;
+  smtp.verify_server = m_params.MailVerifyServer;
+  smtp.subject_key = m_params.secrets.subject_key;
+  // The sending threads record send dates through sessions of their own.
+  m_sender = make_mail_sender(smtp, m_on_log,
+                              [settings = m_params.connect_settings(), log = m_on_log](const std::string& id) {
+                                try {
+                                  db::TdmConnection connection;
+                                  connection.settings = settings;
+                                  connection.Connect();
+                                  record_send_date(connection.session(), id);
+                                } catch (const std::exception& e) {
+                                  // The package stays on the repeat list and is mailed again.
+                                  report_error(log, "Packageid = " + id);
+                                  report_error(log, e.what());
+                                }
+                              });
   m_connection = std::make_unique<db::TdmConnection>();
   m_connection->settings = m_params.connect_settings();
   if (m_params.ScheduleType != 0)
@@ -134,10 +152,20 @@ bool TManagerThread::run_cycle(std::stop_token stop) {
   // of its exporters skips the repetition of this cycle.
   std::vector<std::unique_ptr<TEmitentPackageExport>> repeated;
   {
+    // Taken before the query: a letter accepted after this has its send date by the time the
+    // view is read, and one still on its way is not rebuilt and sent a second time.
+    const std::set<std::string> in_flight = m_sender ? m_sender->PackagesInFlight() : std::set<std::string>();
     std::vector<std::string> ids;
     {
       db::RowSet rows = session.query("select * from V_ZUN_PACKAGE_LIST_REPEATED t");
-      while (rows.next()) ids.push_back(rows.as_string("package_id"));
+      while (rows.next()) {
+        std::string id = rows.as_string("package_id");
+        if (in_flight.count(id) != 0) {
+          report(m_on_log, "Package " + id + " is still being mailed; it is not repeated in this cycle", false);
+          continue;
+        }
+        ids.push_back(std::move(id));
+      }
     }
     session.rollback();  // the query's read transaction is over
     try {
@@ -150,6 +178,9 @@ bool TManagerThread::run_cycle(std::stop_token stop) {
     exporter->Export();
     all_delivered = all_delivered && exporter->Delivered();
   }
+  // One cycle alone (--once) ends the process: its letters must be out before it may end, and
+  // a letter the server refused is a package not delivered.
+  if (m_options.once && job.mail_mode && m_sender && m_sender->WaitIdle() != 0) all_delivered = false;
   return all_delivered;
 }
 

@@ -22,6 +22,8 @@ constexpr const char* kLogSection = "LOG";
 constexpr const char* kSecuritySection = "SECURITY";
 // Optional section: bounds of what an inbound package may cost.
 constexpr const char* kLimitsSection = "LIMITS";
+// Optional section: how this machine trusts the mail servers, and what a letter may cost.
+constexpr const char* kMailSection = "MAIL";
 
 std::string decrypt_credential(const std::string& hex, const std::string& pass_phrase,
                                const char* what) {
@@ -72,6 +74,9 @@ bool TParamsStorage::ReadConnectionSettings(const std::string& path) {
   UnpackMaxMB = std::max(0, ini.read_integer(kLimitsSection, "UnpackMaxMB", 0));
   UnpackMaxRatio = std::max(0, ini.read_integer(kLimitsSection, "UnpackMaxRatio", 0));
   UnpackMaxEntries = std::max(0, ini.read_integer(kLimitsSection, "UnpackMaxEntries", 0));
+  MailCAFile = ini.read_string(kMailSection, "CAFile");
+  MailVerifyServer = ini.read_integer(kMailSection, "VerifyServer", 1) != 0;
+  MailMaxLetterKB = std::max(0, ini.read_integer(kMailSection, "MaxLetterKB", 0));
 
   m_read_problem = std::string("section [") + kSecuritySection + "]";
   const SecuritySettings security = read_security(ini);

@@ -50,6 +50,10 @@ class TParamsStorage {
   int UnpackMaxMB = 0;
   int UnpackMaxRatio = 0;
   int UnpackMaxEntries = 0;
+  // [MAIL]: machine-local TLS trust of the mail servers and the size bound of received letters.
+  std::string MailCAFile;          // CAFile: empty means the system's trust store
+  bool MailVerifyServer = true;    // VerifyServer: 0 only for a server with a self-signed certificate
+  int MailMaxLetterKB = 0;         // MaxLetterKB: 0 (missing, not a positive number) keeps the built-in bound
 
   // ExportSvc exchange parameters
   int SOURCE_DATA = 0;

@@ -1,0 +1,126 @@
+// Helpers of the mail tests: the test mail servers that scripts/mailservers.sh started (from
+// the environment it prints), the mailbox's Maildir, and decoding of a stored letter by an
+// independent reader (Python's email package). Test-only.
+#pragma once
+
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "crypto_test_util.hpp"
+
+namespace zun::mail_testing {
+
+struct MailServers {
+  std::string host;
+  int smtp_port = 0, smtps_port = 0, pop3_port = 0, pop3s_port = 0;
+  std::string user, password, ca_file;
+  std::filesystem::path maildir;
+  std::vector<std::string> logs;  // the servers' log files and folders
+
+  static std::optional<MailServers> from_environment() {
+    auto env = [](const char* name) -> std::string {
+      const char* v = std::getenv(name);
+      return v ? v : "";
+    };
+    if (env("ZUN_MAIL_HOST").empty()) return std::nullopt;
+    MailServers m;
+    m.host = env("ZUN_MAIL_HOST");
+    m.smtp_port = std::stoi(env("ZUN_SMTP_PORT"));
+    m.smtps_port = std::stoi(env("ZUN_SMTPS_PORT"));
+    m.pop3_port = std::stoi(env("ZUN_POP3_PORT"));
+    m.pop3s_port = std::stoi(env("ZUN_POP3S_PORT"));
+    m.user = env("ZUN_MAIL_USER");
+    m.password = env("ZUN_MAIL_PASSWORD");
+    m.ca_file = env("ZUN_MAIL_CA");
+    m.maildir = env("ZUN_MAILDIR");
+    std::string logs = env("ZUN_MAIL_LOGS");
+    for (std::size_t start = 0; start <= logs.size();) {
+      const std::size_t colon = logs.find(':', start);
+      const std::string item = logs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+      if (!item.empty()) m.logs.push_back(item);
+      if (colon == std::string::npos) break;
+      start = colon + 1;
+    }
+    return m;
+  }
+
+  std::string address() const { return user + "@localhost"; }
+
+  // A loopback port on which nothing listens (bound and closed at once).
+  int closed_port() const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+  }
+
+  // Letters of the mailbox, sorted by name (new and cur).
+  std::vector<std::filesystem::path> letters() const {
+    std::vector<std::filesystem::path> out;
+    for (const char* sub : {"new", "cur"}) {
+      std::error_code ec;
+      for (const auto& e : std::filesystem::directory_iterator(maildir / sub, ec)) out.push_back(e.path());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  // Waits (bounded) until the mailbox holds `count` letters: Exim delivers just after its reply.
+  std::vector<std::filesystem::path> await_letters(std::size_t count) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto found = letters();
+    while (found.size() < count && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      found = letters();
+    }
+    return found;
+  }
+
+  void empty_mailbox() const {
+    for (const auto& f : letters()) std::filesystem::remove(f);
+  }
+
+  // Drops a letter into the mailbox as a delivery would (tmp, then a rename into new).
+  void deliver(const std::string& name, const std::string& text) const {
+    const auto tmp = maildir / "tmp" / name;
+    crypto_testing::write_file(tmp, text);
+    std::filesystem::rename(tmp, maildir / "new" / name);
+  }
+};
+
+// What Python's email package reads in a stored letter: "SUBJECT\t..", "FROM\t..", and per
+// attachment "ATTACHMENT\tname\thex of the decoded content".
+inline std::string read_letter(const std::filesystem::path& letter) {
+  const std::string script = R"(
+import email, sys
+from email import policy
+m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=policy.default)
+print('SUBJECT\t' + str(m['Subject']))
+print('FROM\t' + str(m['From']))
+print('TO\t' + str(m['To']))
+for p in m.iter_attachments():
+    print('ATTACHMENT\t%s\t%s' % (p.get_filename(), p.get_payload(decode=True).hex()))
+for p in m.walk():
+    if p.get_content_type() == 'text/plain':
+        print('CHARSET\t' + str(p.get_content_charset()))
+)";
+  const auto r = crypto_testing::run("python3 -c " + crypto_testing::shell_quote(script) + " " +
+                                     crypto_testing::shell_quote(letter.string()));
+  return r.output;
+}
+
+}  // namespace zun::mail_testing
