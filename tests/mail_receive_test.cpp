@@ -21,7 +21,7 @@ using export_testing::files_under;
 using mail_testing::MailServers;
 
 std::string signed_subject() {
-  return crypto::MakeSignedSubject("WebExport", 12, 1, DateTime::from_parts(2026, 3, 5, 10, 0, 0),
+  return crypto::make_signed_subject("WebExport", 12, 1, DateTime::from_parts(2026, 3, 5, 10, 0, 0),
                                    crypto::Secrets{}.subject_key);
 }
 
@@ -84,7 +84,7 @@ TEST_F(MailReceiveTest, PackageLetterIsSavedUnderItsNameAndDeletedOthersStay) {
   m_mail->deliver("2.a", letter("Hello", {{"other.zip", "x"}}));
   EXPECT_TRUE(m_gateway.ReceiveMail("WebExport")) << m_journal.text();
   EXPECT_EQ(files_under(m_dir / "import"), std::vector<std::string>{package}) << m_journal.text();
-  EXPECT_EQ(crypto_testing::read_file(m_dir / "import" / package), std::string("PK\x03\x04zip\0bytes", 13));
+  EXPECT_EQ(zun::testing::read_file(m_dir / "import" / package), std::string("PK\x03\x04zip\0bytes", 13));
   EXPECT_TRUE(m_journal.has("    POP3: Letter was deleted from server. Attachment saved.")) << m_journal.text();
   EXPECT_TRUE(m_journal.has("Total received 1."));
   EXPECT_EQ(m_mail->letters().size(), 1u) << "the letter that is not a package letter stays";

@@ -63,7 +63,7 @@ class MailSendTest : public ::testing::Test {
     m_package = m_dir / "export" / "Outbox" / "ZUNOCExport_0001201_20260305101500123.zip";
     std::string bytes;
     for (int i = 0; i < 70000; ++i) bytes += static_cast<char>((i * 7919) % 256);
-    crypto_testing::write_file(m_package, bytes);
+    zun::testing::write_file(m_package, bytes);
     m_bytes = bytes;
   }
   void TearDown() override {
@@ -126,7 +126,7 @@ TEST_F(MailSendTest, LetterArrivesSignedWithThePackageAndTheFileMovesToBack) {
     const std::string seen = mail_testing::read_letter(letters[0]);
     std::smatch m;
     ASSERT_TRUE(std::regex_search(seen, m, std::regex("SUBJECT\t(OCExport001201[0-9a-f]{38}[0-9a-f]{32})\n"))) << seen;
-    EXPECT_TRUE(crypto::SubjectSignatureValid(m[1].str(), "OCExport", crypto::Secrets{}.subject_key));
+    EXPECT_TRUE(crypto::subject_signature_valid(m[1].str(), "OCExport", crypto::Secrets{}.subject_key));
     EXPECT_NE(seen.find("ATTACHMENT\tZUNOCExport_0001201_20260305101500123.zip\t" + lower(BytesToHex(m_bytes)) + "\n"),
               std::string::npos)
         << seen.substr(0, 300);
@@ -212,9 +212,9 @@ TEST_F(MailSendTest, NoCredentialInAnyJournalOrServerLog) {
   for (const auto& log : m_mail->logs) {
     std::error_code ec;
     if (fs::is_directory(log, ec)) {
-      for (const auto& e : fs::directory_iterator(log, ec)) everything += crypto_testing::read_file(e.path());
+      for (const auto& e : fs::directory_iterator(log, ec)) everything += zun::testing::read_file(e.path());
     } else if (fs::exists(log, ec)) {
-      everything += crypto_testing::read_file(log);
+      everything += zun::testing::read_file(log);
     }
   }
   ASSERT_NE(everything.find("AUTH LOGIN"), std::string::npos) << "the AUTH exchange was logged, masked";

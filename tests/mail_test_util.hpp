@@ -97,7 +97,7 @@ struct MailServers {
   // Drops a letter into the mailbox as a delivery would (tmp, then a rename into new).
   void deliver(const std::string& name, const std::string& text) const {
     const auto tmp = maildir / "tmp" / name;
-    crypto_testing::write_file(tmp, text);
+    zun::testing::write_file(tmp, text);
     std::filesystem::rename(tmp, maildir / "new" / name);
   }
 };

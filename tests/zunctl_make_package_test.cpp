@@ -23,6 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace zun::crypto_testing;
+using zun::testing::read_file;
+using zun::testing::TempDir;
+using zun::testing::write_file;
 using namespace zun::records;
 using namespace zun::records::inbound;
 

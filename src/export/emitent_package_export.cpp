@@ -1,7 +1,8 @@
 #include "export/emitent_package_export.hpp"
 
+#include "crypto/guid.hpp"
+
 #include <fcntl.h>
-#include <openssl/rand.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -10,7 +11,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include <fmt/format.h>
 
 #include "zip/archive.hpp"
 #include "crypto/endecrypt.hpp"
@@ -106,17 +106,6 @@ std::vector<TExchangeDataType> section_order(bool repeated, bool export_ppr, int
   return order;
 }
 
-std::string new_package_id() {
-  unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) return {};
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4: random
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // the standard variant
-  return fmt::format("{{{:02X}{:02X}{:02X}{:02X}-{:02X}{:02X}-{:02X}{:02X}-{:02X}{:02X}-"
-                     "{:02X}{:02X}{:02X}{:02X}{:02X}{:02X}}}",
-                     b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
-                     b[14], b[15]);
-}
-
 ExportSettings ExportSettings::from(const settings::TParamsStorage& params) {
   ExportSettings s;
   s.source_data = params.SOURCE_DATA;
@@ -144,7 +133,7 @@ std::unique_ptr<TEmitentPackageExport> PackageExporterFactory::repeated_package(
 // ---- TEmitentPackageExport ----
 
 TEmitentPackageExport::TEmitentPackageExport(const ExportJob& job, records::TdmOCOutDataModule& data_module)
-    : TEmitentPackageExport(job, data_module, new_package_id()) {}
+    : TEmitentPackageExport(job, data_module, crypto::NewGuid()) {}
 
 TEmitentPackageExport::TEmitentPackageExport(const ExportJob& job, records::TdmOCOutDataModule& data_module,
                                              std::string package_id)

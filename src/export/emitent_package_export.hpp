@@ -19,9 +19,6 @@ namespace zun::exporting {
 // A repeated package holds only package-bound types.
 std::vector<records::TExchangeDataType> section_order(bool repeated, bool export_ppr, int source_data);
 
-// A fresh package id: a random GUID in registry form ("{8-4-4-4-12}", upper-case hex, 38
-// characters); empty when no random bytes can be had.
-std::string new_package_id();
 
 // ADD_SEND_DATE_TO_PACKAGE for `package_id`, committed; throws what the database raised.
 void record_send_date(db::Session& session, const std::string& package_id);

@@ -71,7 +71,7 @@ bool TSMTPSender::SendPackage(const std::string& file, const std::string& recipi
   letter->Recipient = recipient;
   letter->SenderAddress = m_settings.sender_address;
   letter->SenderName = m_settings.sender_address;
-  letter->Subject = crypto::MakeSignedSubject(kMarker, emitent_id, filial_id, SystemClock::instance().now(), m_settings.subject_key);
+  letter->Subject = crypto::make_signed_subject(kMarker, emitent_id, filial_id, SystemClock::instance().now(), m_settings.subject_key);
   letter->Body = {""};
   letter->AddAttachment(file);
   if (letter->Attachments.empty()) return false;

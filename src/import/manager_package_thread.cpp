@@ -112,11 +112,48 @@ void TManagerPackageThread::set_up(std::stop_token stop) {
   m_manager = std::make_unique<TPackageManager>(package_manager_settings(m_params, emitent, filial),
                                                 make_package_importer(session, m_log, options), m_log);
   m_manager->CleanTempFolders();
+  if (m_params.Pop3EnableOCIn) {
+    m_gateway = std::make_unique<TPop3Gateway>(m_params.CFolderOCImport);
+    m_gateway->Host = m_params.POP3Server;
+    m_gateway->Port = m_params.POP3Port;
+    m_gateway->UserName = m_params.POP3Login;
+    m_gateway->Password = m_params.POP3Pass;
+    m_gateway->UseSsl = m_params.POP3Ssl;
+    m_gateway->CAFile = m_params.MailCAFile;
+    m_gateway->VerifyServer = m_params.MailVerifyServer;
+    if (m_params.MailMaxLetterKB > 0) m_gateway->MaxLetterBytes = std::uint64_t(m_params.MailMaxLetterKB) * 1024;
+    m_gateway->SubjectKey = m_params.secrets.subject_key;
+    m_gateway->OnLog = m_log;
+    if (!m_params.MailVerifyServer) {
+      report(m_log, "Warning: the mail server's certificate is not verified (VerifyServer=0 in [MAIL])");
+    }
+  }
+  m_first_mail = true;
+  m_last_mail = m_clock.now();
+}
+
+// The mailbox is checked no more often than the mail interval, measured from the end of the
+// last completed check; a failed check is tried again on the next cycle.
+void TManagerPackageThread::check_mail() {
+  if (!m_gateway) return;
+  try {
+    const std::int64_t elapsed = m_clock.now().ms() - m_last_mail.ms();
+    if (!m_first_mail && elapsed <= m_params.CIntervalOCInSrvc) return;
+    report(m_log, "Start checking mail");
+    m_gateway->ReceiveMail("WebExport");
+    report(m_log, "Mail completed");
+    m_last_mail = m_clock.now();
+    m_first_mail = false;
+  } catch (const std::exception& e) {
+    report_error(m_log, e.what());
+    if (m_db_logger) m_db_logger->LogToDB("WARNING", e.what());
+  }
 }
 
 void TManagerPackageThread::cycle(std::stop_token stop) {
   EnsureConnected(m_connection, stop, m_clock, m_options.connect_retry, m_log);
   if (m_db_logger) m_db_logger->LogToDBThrottled("SUCCESS", "WORKING");
+  check_mail();
   try {
     m_manager->RunCycle();
   } catch (const std::exception& e) {

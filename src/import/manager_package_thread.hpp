@@ -1,6 +1,7 @@
 // The two worker threads of ImportSvc. TManagerPackageThread connects, learns this OC's emitent
 // and filial, and once a second lets the package manager take the packages of the import folder
-// (mail reception is not part of this build). TSharingFolderThread runs the shared-folder
+// (checking the mailbox first when mail reception is on and its interval has passed).
+// TSharingFolderThread runs the shared-folder
 // watcher's pass once a second. Each owns its database session; both report to the one shared
 // TDBLogger. Created, stopped and destroyed by the main thread.
 #pragma once
@@ -13,6 +14,7 @@
 
 #include "db/dm_connection.hpp"
 #include "import/package_manager.hpp"
+#include "import/pop3_gateway.hpp"
 #include "import/sharing_folder_checker.hpp"
 #include "service/db_logger.hpp"
 #include "settings/params_storage.hpp"
@@ -68,6 +70,7 @@ class TManagerPackageThread {
   void run(std::stop_token stop);
   void set_up(std::stop_token stop);
   void cycle(std::stop_token stop);
+  void check_mail();
   bool packages_left() const;
 
   const settings::TParamsStorage& m_params;
@@ -77,6 +80,9 @@ class TManagerPackageThread {
   ImportThreadOptions m_options;
   db::TdmConnection m_connection;
   std::unique_ptr<TPackageManager> m_manager;
+  std::unique_ptr<TPop3Gateway> m_gateway;  // only when mail reception is on
+  bool m_first_mail = true;                 // every start checks the mailbox on its first cycle
+  DateTime m_last_mail;                     // end of the last completed mail check
   std::atomic<bool> m_finished{false};
   std::atomic<bool> m_cycle_succeeded{false};
   std::jthread m_thread;

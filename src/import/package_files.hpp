@@ -9,9 +9,6 @@
 
 namespace zun::importing {
 
-// The name every inbound package file starts with.
-constexpr const char* kPackagePrefix = "ZUNWebExport_";
-
 // True when `name` starts with `prefix` and ends with `extension` (".zip"), ignoring ASCII case
 // (the mask prefix + "*" + extension).
 bool matches_package_mask(std::string_view name, std::string_view prefix, std::string_view extension);

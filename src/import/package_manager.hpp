@@ -16,6 +16,7 @@
 #include "crypto/endecrypt.hpp"
 #include "import/file_completeness.hpp"
 #include "import/package_files.hpp"
+#include "records/package_header.hpp"
 #include "import/package_importer.hpp"
 #include "zip/archive.hpp"
 
@@ -25,7 +26,7 @@ struct PackageManagerSettings {
   std::string folder;                          // the import folder (CFolderOCImport)
   int emitent = 0;                             // this OC's emitent and filial
   int filial = 0;
-  std::string prefix = kPackagePrefix;
+  std::string prefix = records::kInboundFilePrefix;
   bool encrypted = false;                      // EnableImportEncrypt: packages arrive as ".dat"
   std::string key_dir = crypto::kDefaultKeyDir;
   std::string container = crypto::kImportContainer;

@@ -27,7 +27,7 @@ constexpr int kFilial = 3;
 std::string package_stem(const std::string& time17, int emitent = kEmitent, int filial = kFilial) {
   char head[16];
   std::snprintf(head, sizeof head, "%05d%02d_", emitent, filial);
-  return std::string(kPackagePrefix) + head + time17;
+  return std::string(records::kInboundFilePrefix) + head + time17;
 }
 
 // What the stand-in importer does with a package, by package file name.

@@ -235,7 +235,7 @@ TPop3Gateway::TPop3Gateway(std::string folder) : Folder(std::move(folder)) {}
 
 bool TPop3Gateway::IsPackageLetter(const std::string& subject, const std::string& marker) const {
   if (std::find(HandledSubjects.begin(), HandledSubjects.end(), subject) != HandledSubjects.end()) return false;
-  return crypto::SubjectSignatureValid(subject, marker, SubjectKey);
+  return crypto::subject_signature_valid(subject, marker, SubjectKey);
 }
 
 namespace {

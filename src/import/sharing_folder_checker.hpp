@@ -9,6 +9,7 @@
 #include "base/log_callback.hpp"
 #include "import/file_completeness.hpp"
 #include "import/package_files.hpp"
+#include "records/package_header.hpp"
 
 namespace zun::importing {
 
@@ -16,7 +17,7 @@ struct SharingFolderSettings {
   std::string shared_folder;  // FolderSharingOCIn
   std::string import_folder;  // CFolderOCImport
   bool encrypted = false;     // EnableImportEncrypt: ".dat" files, else ".zip"
-  std::string prefix = kPackagePrefix;
+  std::string prefix = records::kInboundFilePrefix;
 };
 
 class TCheckerSharingFolder {

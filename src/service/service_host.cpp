@@ -151,7 +151,7 @@ void print_help(const ServiceIdentity& id) {
   const bool exporter = id.program == settings::Program::Export;
   std::cout << id.title << "\n\n"
             << "Usage: " << (exporter ? "exportsvc" : "importsvc")
-            << " [--config FILE] " << (exporter ? "[--once] " : "") << "[INSTALL|UNINSTALL] [SILENT]\n\n"
+            << " [--config FILE] [--once] [INSTALL|UNINSTALL] [SILENT]\n\n"
             << "Without a command the service runs in the foreground until SIGTERM or SIGINT,\n"
             << "as systemd expects. Journal and status go to the journal folder of the settings.\n\n"
             << "  --config FILE  settings file (default: Connection.ini beside the program)\n";
@@ -159,6 +159,11 @@ void print_help(const ServiceIdentity& id) {
     std::cout << "  --once         run the start-up checks and one export cycle at once (no wait),\n"
               << "                 then stop: exit code 0 when every package of the cycle was\n"
               << "                 delivered, 1 when the start was refused or the cycle failed\n";
+  } else {
+    std::cout << "  --once         run the start-up checks, one pass over the sharing folder and one\n"
+              << "                 import cycle (the mail check too, when enabled), then stop: exit\n"
+              << "                 code 0 when every package found ended in \"Back\" or \"Error\",\n"
+              << "                 1 when the start was refused, a cycle failed or packages are left\n";
   }
   std::cout << "  INSTALL        write the systemd unit " << id.service_name << ".service and reload systemd\n"
             << "  UNINSTALL      remove that unit and reload systemd\n"
@@ -186,7 +191,7 @@ int run_service(const ServiceIdentity& identity, int argc, char** argv, WorkerFa
       return 0;
     } else if (arg == "--config" && i + 1 < argc) {
       options.config_path = argv[++i];
-    } else if (arg == "--once" && identity.program == settings::Program::Export) {
+    } else if (arg == "--once") {
       options.once = true;
     } else if (arg == "/debug") {
       std::cerr << "The interactive debug console is not available in this build.\n";
@@ -246,10 +251,16 @@ int run_service(const ServiceIdentity& identity, int argc, char** argv, WorkerFa
   host.process_end();
   if (!options.once) return 0;
   // The journal holds the details; the console of whoever ran the one cycle gets the outcome.
-  std::cerr << (succeeded ? "exportsvc --once: every package of the cycle was delivered\n"
-                          : "exportsvc --once: the cycle did not deliver its packages; see the journal in " +
-                                (host.params().LogPath.empty() ? options.program_folder : host.params().LogPath) +
-                                "\n");
+  const std::string journal = host.params().LogPath.empty() ? options.program_folder : host.params().LogPath;
+  if (identity.program == settings::Program::Export) {
+    std::cerr << (succeeded ? "exportsvc --once: every package of the cycle was delivered\n"
+                            : "exportsvc --once: the cycle did not deliver its packages; see the journal in " +
+                                  journal + "\n");
+  } else {
+    std::cerr << (succeeded ? "importsvc --once: every package found ended in \"Back\" or \"Error\"\n"
+                            : "importsvc --once: packages are left in the import folder or the cycle failed; see "
+                              "the journal in " + journal + "\n");
+  }
   return succeeded ? 0 : 1;
 }
 

@@ -34,7 +34,7 @@ struct WorkerContext {
   settings::TParamsStorage& params;
   LogCallback log;
   const Clock& clock;
-  bool once = false;  // run one round of work without waiting, then end (exportsvc --once)
+  bool once = false;  // run one round of work without waiting, then end (--once)
 };
 
 // Creates and starts the workers; may return null when there is nothing to run.
@@ -93,7 +93,7 @@ class ServiceHost {
 };
 
 // Program entry of a service: parses the command line (--help, --config FILE, INSTALL,
-// UNINSTALL, SILENT, and for exportsvc --once), runs the service in the foreground until
+// UNINSTALL, SILENT, --once), runs the service in the foreground until
 // SIGTERM or SIGINT and returns the exit code. With --once the service runs its start-up
 // checks and one round of work, then stops: exit code 0 when that round did its job.
 int run_service(const ServiceIdentity& identity, int argc, char** argv, WorkerFactory factory);
