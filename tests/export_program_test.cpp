@@ -14,17 +14,12 @@
 namespace zun::exporting {
 namespace {
 namespace fs = std::filesystem;
+using export_testing::encrypt_credential;
 using export_testing::files_under;
 using export_testing::read_package;
 using export_testing::run;
 using export_testing::set_param;
 using export_testing::shell_quote;
-
-std::string encrypt_credential(const std::string& text) {
-  crypto::TEnDeCrypt c;
-  c.SetPassword(crypto::Secrets{}.pass_phrase);
-  return c.EncryptString(text, true);
-}
 
 class ExportProgramTest : public testing::DatabaseTest {
  protected:

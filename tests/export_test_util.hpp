@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "base/log_callback.hpp"
+#include "crypto/endecrypt.hpp"
+#include "crypto/secrets.hpp"
 #include "crypto_test_util.hpp"
 #include "support/pg_fixture.hpp"
 
@@ -184,6 +186,13 @@ inline std::vector<std::pair<std::string, int>> summed_sections(const PackageVie
       out.emplace_back(name, view.records(name));
   }
   return out;
+}
+
+// A credential as the settings file stores it, encrypted with the built-in pass phrase.
+inline std::string encrypt_credential(const std::string& text) {
+  crypto::TEnDeCrypt c;
+  c.SetPassword(crypto::Secrets{}.pass_phrase);
+  return c.EncryptString(text, true);
 }
 
 inline void set_param(testing::AdminConnection& admin, const std::string& key, const std::string& value) {

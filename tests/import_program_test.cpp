@@ -13,16 +13,11 @@
 namespace zun::importing {
 namespace {
 namespace fs = std::filesystem;
+using export_testing::encrypt_credential;
 using export_testing::files_under;
 using export_testing::run;
 using export_testing::set_param;
 using export_testing::shell_quote;
-
-std::string encrypt_credential(const std::string& text) {
-  crypto::TEnDeCrypt c;
-  c.SetPassword(crypto::Secrets{}.pass_phrase);
-  return c.EncryptString(text, true);
-}
 
 class ImportProgramTest : public testing::DatabaseTest {
  protected:

@@ -23,23 +23,6 @@ using namespace zun::crypto;
 using namespace zun::zip;
 using namespace zun::records;
 
-class WorkFolder {
- public:
-  WorkFolder() {
-    std::string pattern = (fs::temp_directory_path() / "zunctl-inspect-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) fail("cannot create a temporary folder");
-    m_path = pattern;
-  }
-  ~WorkFolder() {
-    std::error_code ec;
-    fs::remove_all(m_path, ec);
-  }
-  const fs::path& path() const { return m_path; }
-
- private:
-  fs::path m_path;
-};
-
 std::string lower_extension(const fs::path& p) {
   std::string ext = p.extension().string();
   for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -83,7 +66,7 @@ void inspect(const ToolContext& ctx, const std::string& package, const std::stri
   const fs::path input(package);
   if (!fs::is_regular_file(input)) fail("no such file: " + package);
   const Secrets secrets = ctx.secrets();
-  WorkFolder work;
+  WorkFolder work("zunctl-inspect");
   fs::path folder;
   const std::string ext = lower_extension(input);
   if (ext == ".dat") {

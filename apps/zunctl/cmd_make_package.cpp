@@ -89,26 +89,6 @@ struct Options {
   std::string container = zun::crypto::kExportContainer;
 };
 
-// A private folder for the work files, removed afterwards.
-class WorkFolder {
- public:
-  WorkFolder() {
-    std::string pattern = (fs::temp_directory_path() / "zunctl-package-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) fail("cannot create a temporary folder");
-    m_path = pattern;
-  }
-  WorkFolder(const WorkFolder&) = delete;
-  WorkFolder& operator=(const WorkFolder&) = delete;
-  ~WorkFolder() {
-    std::error_code ec;
-    fs::remove_all(m_path, ec);
-  }
-  const fs::path& path() const { return m_path; }
-
- private:
-  fs::path m_path;
-};
-
 std::string read_spec_file(const std::string& path) {
   std::error_code ec;
   const auto size = fs::file_size(path, ec);
@@ -289,7 +269,7 @@ void make_package(const ToolContext& ctx, const Options& o) {
   if (sections.size() > kMaxSections) fail(fmt::format("{} sections; at most {}", sections.size(), kMaxSections));
 
   const std::string base = package_file_name(kInboundFilePrefix, header.emitent, header.filial, created, "");
-  WorkFolder work;
+  WorkFolder work("zunctl-package");
   const fs::path document = work.path() / (base + ".xml");
   {
     TXMLGenerator gen(DocumentKind::Data, header, work.path() / "spool");

@@ -1,5 +1,9 @@
 // zunctl: the operator tool. Global options, then one subcommand from the registered groups.
+#include <stdlib.h>
+
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <iostream>
 
 #include "base/error.hpp"
@@ -20,6 +24,17 @@ struct CommandFailed {
 }  // namespace
 
 void fail(const std::string& message) { throw CommandFailed{message}; }
+
+WorkFolder::WorkFolder(const std::string& prefix) {
+  std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) fail("cannot create a temporary folder");
+  m_path = pattern;
+}
+
+WorkFolder::~WorkFolder() {
+  std::error_code ec;
+  std::filesystem::remove_all(m_path, ec);
+}
 
 std::string ToolContext::settings_path() const {
   return config_path.empty() ? zun::settings::default_connection_ini_path() : config_path;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -33,6 +34,20 @@ std::vector<CommandGroup>& command_groups();
 
 struct RegisterCommands {
   explicit RegisterCommands(CommandGroup group) { command_groups().push_back(std::move(group)); }
+};
+
+// A private folder of the running command under the system's temp folder, removed with
+// everything in it when the command ends; fail()s when it cannot be made.
+class WorkFolder {
+ public:
+  explicit WorkFolder(const std::string& prefix);
+  WorkFolder(const WorkFolder&) = delete;
+  WorkFolder& operator=(const WorkFolder&) = delete;
+  ~WorkFolder();
+  const std::filesystem::path& path() const { return m_path; }
+
+ private:
+  std::filesystem::path m_path;
 };
 
 // Ends the running command with exit code 1 after printing `message` to stderr.
