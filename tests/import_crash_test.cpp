@@ -15,6 +15,8 @@
 namespace zun::importing {
 namespace {
 
+namespace fs = std::filesystem;
+
 using import_testing::ChildProgram;
 using import_testing::recharge_json;
 

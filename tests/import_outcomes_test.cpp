@@ -10,6 +10,8 @@
 namespace zun::importing {
 namespace {
 
+namespace fs = std::filesystem;
+
 using import_testing::recharge_json;
 
 enum class Made { Good, OtherVersion, HeaderOfOtherIssuer, NameOfOtherIssuer, FailingRecord, NotXml, NotAZip,
@@ -152,7 +154,7 @@ TEST_P(ImportOutcomeTest, FileDatabaseAndJournalEndWhereThePackageBelongs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ImportOutcomeTest, ::testing::ValuesIn(kOutcomes),
-                         [](const ::testing::TestParamInfo<Outcome>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Outcome>& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace zun::importing
