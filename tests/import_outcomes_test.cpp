@@ -2,6 +2,7 @@
 // the database keeps of it and what the journal says. No package is lost (a file stays in the
 // import folder until it reaches "Back" or "Error"), none is applied twice, and a package
 // that cannot be unpacked is tried at most once per cycle.
+#include <ostream>
 #include <regex>
 
 #include "import_site_util.hpp"
@@ -26,6 +27,8 @@ struct Outcome {
   int recharges;       // rows offered to the recharge table
   const char* line;    // a journal line that says why
 };
+
+void PrintTo(const Outcome& o, std::ostream* out) { *out << o.name; }
 
 const Outcome kOutcomes[] = {
     {"Applied", Made::Good, "Back", 1, 1, 3, "RequestsPackage end"},
@@ -84,10 +87,12 @@ class ImportOutcomeTest : public import_testing::ImportSiteTest, public ::testin
       case Made::NameOfOtherIssuer:
         return make_package(three_recharges(), kCreated, import, "99998");
       case Made::FailingRecord:
-        return make_package(R"([{"name": "RECHARGE_LIST", "records": [)" + recharge_json(1, 10) +
-                                R"(, {"Id": "not a number", "ClientId": 1, "Amount": 5}, )" + recharge_json(3, 30) +
-                                "]}]",
-                            kCreated, import);
+        // The second of three records carries a request number that is no number.
+        return rewritten(
+            [](const std::string& xml) {
+              return std::regex_replace(xml, std::regex("(<Id>)2(</Id>)", std::regex::icase), "$1not a number$2");
+            },
+            password);
       case Made::NotXml:
         return rewritten([](const std::string&) { return std::string("<?xml version=\"1.0\"?><Package Version="); },
                          password);
