@@ -61,7 +61,7 @@ class ImportCrashTest : public import_testing::ImportSiteTest {
 
 TEST_F(ImportCrashTest, KilledAtRandomMomentsNoPackageIsLostOrAppliedTwice) {
   constexpr int kPackages = 24;
-  constexpr int kRecords = 150;
+  constexpr int kRecords = 400;
   constexpr int kKills = 30;
   std::set<std::string> names;
   for (int p = 0; p < kPackages; ++p) names.insert(make_recharge_package(p, kRecords, m_dir / "share"));
