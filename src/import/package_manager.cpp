@@ -104,18 +104,23 @@ void TPackage::Process(const PackageImporter& importer) {
   unpacked.emitent = m_settings.emitent;
   unpacked.filial = m_settings.filial;
   report(m_log, printable(m_temp_folder + unpacked.xml_file_name), true);
-  // The document goes however the import ends; the other files of the archive stay in "Temp"
-  // until a later package brings files of the same names.
+  // The document goes however the import ends, and before the package file moves: a stop
+  // between the two then leaves a package that is imported again, never a document that no
+  // later package removes. The other files of the archive stay in "Temp" until a later package
+  // brings files of the same names.
   struct DocumentRemover {
     std::string path;
-    ~DocumentRemover() { ::unlink(path.c_str()); }
-  } remove_document{m_temp_folder + unpacked.xml_file_name};
+    void remove() const { ::unlink(path.c_str()); }
+    ~DocumentRemover() { remove(); }
+  } document{m_temp_folder + unpacked.xml_file_name};
   try {
     importer(unpacked);
   } catch (const EFatalError&) {
+    document.remove();
     MoveToError();
     throw;
   }
+  document.remove();
   MoveToBack();
 }
 
