@@ -189,7 +189,7 @@ int main(int argc, char** argv) {
     const std::string bin = ZUN_BIN_DIR;
     const std::string package_id = "{6B1D5E2A-0C3F-4A7B-9E8D-2F1A3C5B7D90}";
 
-    double ours = 1e9, reference = 1e9, peak = 0;
+    double ours = 0, reference = 0, peak = 0;
     std::uintmax_t document_bytes = 0;
     for (int round = 0; round < rounds; ++round) {
       zun::testing::TempDir dir;
@@ -249,7 +249,7 @@ int main(int argc, char** argv) {
       std::cout << fmt::format("round {}: import {:.2f} s, psql {:.2f} s, ratio {:.2f}, peak {:.1f} MB ({})\n", round + 1,
                                t_ours, t_psql, t_ours / t_psql, round_peak, ours_counts)
                 << std::flush;
-      if (t_ours / t_psql < ours / reference) {
+      if (round == 0 || t_ours / t_psql < ours / reference) {
         ours = t_ours;
         reference = t_psql;
       }
