@@ -3,11 +3,14 @@
 // Automatic commit is off by emulation: libpq itself runs each statement on its own, so the
 // session sends BEGIN before the first statement whenever the server reports no open
 // transaction. Result rows stream in libpq's single-row mode, so a client never holds more than
-// the current row whatever the size of the result.
+// the current row whatever the size of the result. Queued calls (CallQueue) go out in libpq's
+// pipeline mode, always inside the transaction begun before them, so the pipeline's sync points
+// commit nothing.
 #include <libpq-fe.h>
 
 #include <algorithm>
 #include <charconv>
+#include <deque>
 #include <errno.h>
 #include <fmt/format.h>
 
@@ -220,6 +223,7 @@ class PgSession final : public Session {
 
   RowSet query(const std::string& sql, const std::vector<Value>& params) override;
   CallOutcome call(const std::string& name, const std::vector<ProcParam>& params) override;
+  void flush_calls() override;
 
   // For PgRowSource.
   PGresult* fetch() { return PQgetResult(m_conn.get()); }
@@ -238,8 +242,12 @@ class PgSession final : public Session {
   [[noreturn]] void fail(const PGresult* result);
   [[noreturn]] void fail(DbErrorInfo info, bool lost);
   void note_error(const PGresult* result, DbErrorInfo& info, bool& lost) noexcept;
+  void queue(const std::string& sql, const std::vector<std::optional<std::string>>& params);
+  void discard_queue() noexcept;
 
   PgConn m_conn;
+  // Labels of the calls sent in pipeline mode whose answers are not read yet, oldest first.
+  std::deque<std::string> m_queued;
   bool m_lost = false;
   PgRowSource* m_stream = nullptr;  // the open row set, if any (owned by its RowSet)
   std::string m_abort_cause;        // message of the failure that aborted the transaction
@@ -344,6 +352,7 @@ void PgSession::connect(const ConnectSettings& settings) {
   if (connected()) return;
   clear_last_error();
   discard_stream(false);
+  m_queued.clear();
   if (m_conn) transaction_ended();
   m_conn.reset();
   m_lost = false;
@@ -412,6 +421,7 @@ void PgSession::connect(const ConnectSettings& settings) {
 
 void PgSession::disconnect() noexcept {
   discard_stream(false);  // no need to read rows off a connection about to close
+  m_queued.clear();
   if (m_conn) transaction_ended();
   // Closing the connection makes the server roll back whatever is open.
   m_conn.reset();
@@ -465,6 +475,7 @@ void PgSession::fail(const PGresult* result) {
 void PgSession::fail(DbErrorInfo info, bool lost) {
   if (lost) {
     m_lost = m_conn != nullptr;
+    m_queued.clear();
     if (m_stream != nullptr) {
       m_stream->detach();
       m_stream = nullptr;
@@ -584,6 +595,17 @@ void PgSession::discard_stream(bool keep_connection) noexcept {
 void PgSession::commit_work() {
   require_connection();
   require_no_stream("commit");
+  try {
+    flush_calls();
+  } catch (const DatabaseError& e) {
+    // Like any failed statement before a commit: nothing of the transaction is kept.
+    if (!e.connection_lost() && connected() && PQtransactionStatus(m_conn.get()) != PQTRANS_IDLE) {
+      transaction_ended();
+      PgResult r(PQexec(m_conn.get(), "ROLLBACK"));
+      m_abort_cause.clear();
+    }
+    throw;
+  }
   switch (PQtransactionStatus(m_conn.get())) {
     case PQTRANS_IDLE:
       return;
@@ -610,6 +632,7 @@ void PgSession::commit_work() {
 
 void PgSession::rollback() {
   discard_stream();
+  discard_queue();
   m_abort_cause.clear();
   if (!connected() || PQtransactionStatus(m_conn.get()) == PQTRANS_IDLE) return;
   transaction_ended();
@@ -619,6 +642,7 @@ void PgSession::rollback() {
 void PgSession::savepoint(const std::string& name) {
   require_connection();
   require_no_stream("set a savepoint");
+  flush_calls();
   begin_if_idle();
   exec(("SAVEPOINT " + quote_identifier(name)).c_str());
 }
@@ -627,6 +651,9 @@ void PgSession::rollback_to_savepoint(const std::string& name) {
   require_connection();
   discard_stream();
   if (!connected()) require_connection();
+  // A queued call that failed must be reported, not undone unseen with the work after the
+  // savepoint: had it run at once, its caller would never have come this far.
+  flush_calls();
   exec(("ROLLBACK TO SAVEPOINT " + quote_identifier(name)).c_str());
   m_abort_cause.clear();
 }
@@ -638,6 +665,7 @@ RowSet PgSession::query(const std::string& sql, const std::vector<Value>& params
   for (std::size_t i = 0; i < params.size(); ++i) {
     texts.push_back(parameter_text(params[i], fmt::format("Query parameter ${}", i + 1)));
   }
+  flush_calls();
   begin_if_idle();
   return stream(sql, texts);
 }
@@ -668,6 +696,11 @@ CallOutcome PgSession::call(const std::string& name, const std::vector<ProcParam
 
   CallOutcome outcome;
   for (const auto& p : params) outcome.outputs.push_back(p.value);
+  if (!has_cursor && !has_outputs && queueing_calls()) {
+    queue(sql, texts);
+    return outcome;
+  }
+  flush_calls();
   begin_if_idle();
   if (has_cursor) {
     outcome.rows = stream(sql, texts);
@@ -711,6 +744,96 @@ CallOutcome PgSession::call(const std::string& name, const std::vector<ProcParam
     }
   }
   return outcome;
+}
+
+// Answers are collected after this many queued calls: the batch's answers stay far below what the
+// socket buffers hold, so the server never waits for us to read while we still write.
+constexpr std::size_t kQueueBatch = 256;
+
+void PgSession::queue(const std::string& sql, const std::vector<std::optional<std::string>>& params) {
+  if (m_queued.empty()) {
+    begin_if_idle();  // before the pipeline, so that its syncs end no transaction
+    if (!PQenterPipelineMode(m_conn.get())) fail(nullptr);
+  }
+  std::vector<const char*> values;
+  for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+  if (!PQsendQueryParams(m_conn.get(), sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+                         nullptr, nullptr, 0)) {
+    DbErrorInfo info;
+    bool lost = false;
+    note_error(nullptr, info, lost);
+    discard_queue();
+    fail(std::move(info), lost || m_lost);
+  }
+  m_queued.push_back(call_label());
+  if (m_queued.size() >= kQueueBatch) flush_calls();
+}
+
+void PgSession::flush_calls() {
+  if (m_queued.empty()) return;
+  PGconn* conn = m_conn.get();
+  std::optional<DbErrorInfo> failure;
+  std::string failed_label;
+  bool lost = !PQpipelineSync(conn);
+  while (!lost && !m_queued.empty()) {
+    // Each call's answers end with a null result.
+    while (PGresult* raw = PQgetResult(conn)) {
+      PgResult r(raw);
+      if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR && !failure) {
+        DbErrorInfo info;
+        note_error(r.get(), info, lost);
+        failure = std::move(info);
+        failed_label = m_queued.front();
+      }
+      if (lost || PQstatus(conn) == CONNECTION_BAD) break;
+    }
+    if (PQstatus(conn) == CONNECTION_BAD) lost = true;
+    m_queued.pop_front();
+  }
+  if (!lost) {
+    PgResult sync(PQgetResult(conn));
+    if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC || !PQexitPipelineMode(conn)) lost = true;
+  }
+  m_queued.clear();
+  if (lost) {
+    if (!failure) {
+      DbErrorInfo info;
+      note_error(nullptr, info, lost);
+      failure = std::move(info);
+    }
+    lost = true;
+    transaction_ended();
+    m_lost = true;
+  } else if (failure && PQtransactionStatus(conn) == PQTRANS_INERROR) {
+    m_abort_cause = failure->message;
+  }
+  if (!failure) return;
+  set_last_error(*failure);
+  throw DatabaseError(std::move(*failure), lost, std::move(failed_label));
+}
+
+void PgSession::discard_queue() noexcept {
+  if (m_queued.empty()) return;
+  m_queued.clear();
+  PGconn* conn = m_conn.get();
+  if (!conn || m_lost) return;
+  if (PQpipelineSync(conn)) {
+    // Everything up to the sync's own result; each call's answers end with a null result.
+    for (;;) {
+      PGresult* r = PQgetResult(conn);
+      if (r == nullptr) {
+        if (PQstatus(conn) == CONNECTION_BAD) break;
+        continue;
+      }
+      const bool sync = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
+      PQclear(r);
+      if (sync || PQstatus(conn) == CONNECTION_BAD) break;
+    }
+  }
+  if (PQstatus(conn) == CONNECTION_BAD || !PQexitPipelineMode(conn)) {
+    transaction_ended();
+    m_lost = true;
+  }
 }
 
 }  // namespace

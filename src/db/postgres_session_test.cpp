@@ -306,6 +306,154 @@ TEST_F(TransactionTest, CommitOfAnAbortedTransactionThrowsAndKeepsNothing) {
   EXPECT_EQ(committed_rows(), 1);
 }
 
+// ---- queued calls ----
+
+class QueuedCallTest : public TransactionTest {
+ protected:
+  void SetUp() override {
+    TransactionTest::SetUp();
+    m_db.admin().exec(
+        "CREATE FUNCTION zun.put(p_n int) RETURNS void LANGUAGE sql AS 'INSERT INTO zun.t VALUES (p_n)';"
+        "CREATE FUNCTION zun.put_counted(p_n int, OUT p_count bigint) LANGUAGE sql AS "
+        "'INSERT INTO zun.t VALUES (p_n); SELECT count(*) FROM zun.t'");
+  }
+  static void put(Session& s, int n) {
+    StoredProc proc("zun.put");
+    proc.declare("P_N", DataType::Integer);
+    proc.set_session(s);
+    proc.set("P_N", n);
+    proc.execute();
+  }
+};
+
+TEST_F(QueuedCallTest, QueuedCallsApplyInOrderAndAreSeenByTheNextStatementAndCommitted) {
+  auto s = m_db.connect();
+  {
+    Transaction transaction(*s);
+    CallQueue queue(*s);
+    for (int n = 1; n <= 300; ++n) put(*s, n);  // more than one batch
+    EXPECT_EQ(count(*s, "SELECT count(*) FROM t"), 300);
+    for (int n = 301; n <= 310; ++n) put(*s, n);
+    StoredProc counted("zun.put_counted");  // has an output: runs at once, after the queue
+    counted.declare("P_N", DataType::Integer).declare("P_COUNT", DataType::Integer, ParamDirection::Output);
+    counted.set_session(*s);
+    counted.set("P_N", 311);
+    counted.execute();
+    EXPECT_EQ(counted.value("P_COUNT").as_integer(), 311);
+    for (int n = 312; n <= 320; ++n) put(*s, n);
+    EXPECT_EQ(committed_rows(), 0);
+    transaction.commit();
+  }
+  EXPECT_EQ(committed_rows(), 320);
+  EXPECT_FALSE(s->in_transaction());
+  EXPECT_EQ(count(*s, "SELECT count(*) FROM t"), 320);  // the session is out of the pipeline
+}
+
+TEST_F(QueuedCallTest, AFailedQueuedCallIsReportedWithItsLabelByWhateverFlushesIt) {
+  struct Case {
+    const char* label;
+    void (*flush)(Session&, CallQueue&);
+  };
+  const Case cases[] = {
+      {"flush", [](Session&, CallQueue& q) { q.flush(); }},
+      {"query", [](Session& s, CallQueue&) { s.query("SELECT 1"); }},
+      {"call with an output",
+       [](Session& s, CallQueue&) {
+         StoredProc counted("zun.put_counted");
+         counted.declare("P_N", DataType::Integer).declare("P_COUNT", DataType::Integer, ParamDirection::Output);
+         counted.set_session(s);
+         counted.set("P_N", 999);
+         counted.execute();
+       }},
+      {"savepoint", [](Session& s, CallQueue&) { s.savepoint("later"); }},
+      {"rollback to a savepoint", [](Session& s, CallQueue&) { s.rollback_to_savepoint("before"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto s = m_db.connect();
+    Transaction transaction(*s);
+    s->savepoint("before");
+    CallQueue queue(*s);
+    queue.label("record 1");
+    put(*s, 1);
+    queue.label("record 2");
+    put(*s, 1);  // duplicate key
+    queue.label("record 3");
+    put(*s, 3);
+    try {
+      c.flush(*s, queue);
+      ADD_FAILURE() << "the failed call was not reported";
+    } catch (const DatabaseError& e) {
+      EXPECT_EQ(e.call_label(), "record 2");
+      EXPECT_EQ(e.code(), "23505");
+      EXPECT_FALSE(e.connection_lost());
+    }
+    ASSERT_TRUE(s->last_error().has_value());
+    EXPECT_EQ(s->last_error()->code, "23505");
+    EXPECT_THROW(transaction.commit(), zun::Error);  // the transaction is aborted: nothing is kept
+    EXPECT_EQ(committed_rows(), 0);
+    EXPECT_EQ(count(*s, "SELECT count(*) FROM t"), 0);  // and the session goes on
+  }
+}
+
+TEST_F(QueuedCallTest, CommitReportsAFailedQueuedCallAndKeepsNothing) {
+  auto s = m_db.connect();
+  {
+    Transaction transaction(*s);
+    CallQueue queue(*s);
+    queue.label("first");
+    put(*s, 5);
+    queue.label("second");
+    put(*s, 5);
+    try {
+      transaction.commit();
+      ADD_FAILURE() << "a failed queued call was committed";
+    } catch (const DatabaseError& e) {
+      EXPECT_EQ(e.call_label(), "second");
+    }
+  }
+  EXPECT_FALSE(s->in_transaction());
+  EXPECT_EQ(committed_rows(), 0);
+  put(*s, 6);  // no queue: at once
+  s->commit();
+  EXPECT_EQ(committed_rows(), 1);
+}
+
+TEST_F(QueuedCallTest, RollbackDiscardsQueuedCallsAndQueuesDoNotNest) {
+  auto s = m_db.connect();
+  {
+    Transaction transaction(*s);
+    CallQueue queue(*s);
+    EXPECT_THROW(CallQueue{*s}, zun::Error);
+    for (int n = 1; n <= 10; ++n) put(*s, n);
+    put(*s, 1);  // would fail, but is discarded with the rest
+  }
+  EXPECT_FALSE(s->in_transaction());
+  EXPECT_EQ(committed_rows(), 0);
+  EXPECT_EQ(count(*s, "SELECT count(*) FROM t"), 0);
+  s->rollback();
+}
+
+TEST_F(QueuedCallTest, ALostConnectionWithCallsQueuedIsReportedAsLost) {
+  auto s = m_db.connect();
+  const std::string pid = scalar_text(*s, "SELECT pg_backend_pid()::text");
+  s->rollback();
+  Transaction transaction(*s);
+  CallQueue queue(*s);
+  put(*s, 1);
+  m_db.admin().scalar("SELECT pg_terminate_backend(" + pid + ")");
+  try {
+    put(*s, 2);  // may already notice the lost connection
+    queue.flush();
+    ADD_FAILURE() << "no error on a terminated connection";
+  } catch (const DatabaseError& e) {
+    EXPECT_TRUE(e.connection_lost()) << e.code() << " " << e.what();
+  }
+  EXPECT_FALSE(s->connected());
+  EXPECT_THROW(transaction.commit(), zun::Error);
+  EXPECT_EQ(committed_rows(), 0);
+}
+
 // ---- procedures ----
 
 class ProcedureTest : public DatabaseTest {};

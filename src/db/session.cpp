@@ -347,6 +347,19 @@ void Transaction::commit() {
   m_session.commit_work();
 }
 
+// ---- CallQueue ----
+
+CallQueue::CallQueue(Session& session) : m_session(session) {
+  if (session.m_queue_open) throw zun::Error("Calls are queued on this session already: queues do not nest");
+  session.m_queue_open = true;
+  session.m_call_label.clear();
+}
+
+CallQueue::~CallQueue() {
+  m_session.m_queue_open = false;
+  m_session.m_call_label.clear();
+}
+
 // ---- StoredProc ----
 
 StoredProc::StoredProc(std::string qualified_name) : m_name(std::move(qualified_name)) {}

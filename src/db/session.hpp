@@ -41,15 +41,22 @@ struct DbErrorInfo {
 // that must reconnect (HandleDBError) from those that may go on with the session.
 class DatabaseError : public zun::Error {
  public:
-  DatabaseError(DbErrorInfo info, bool connection_lost)
-      : zun::Error(info.message), m_info(std::move(info)), m_connection_lost(connection_lost) {}
+  DatabaseError(DbErrorInfo info, bool connection_lost, std::string call_label = {})
+      : zun::Error(info.message),
+        m_info(std::move(info)),
+        m_connection_lost(connection_lost),
+        m_call_label(std::move(call_label)) {}
   const DbErrorInfo& info() const { return m_info; }
   const std::string& code() const { return m_info.code; }
   bool connection_lost() const { return m_connection_lost; }
+  // For a queued call that failed (CallQueue): the label it was queued under, which names the
+  // caller's work item; empty for a statement that failed when it was run.
+  const std::string& call_label() const { return m_call_label; }
 
  private:
   DbErrorInfo m_info;
   bool m_connection_lost;
+  std::string m_call_label;
 };
 
 enum class DataType { Text, Integer, Float, DateTime, Cursor };
@@ -188,16 +195,27 @@ class Session {
   const std::optional<DbErrorInfo>& last_error() const { return m_last_error; }
   void clear_last_error() { m_last_error.reset(); }
 
+  // Sends every queued call (CallQueue) and waits for their answers. Throws the DatabaseError of
+  // the first that failed, carrying its label; the transaction is then aborted as after any
+  // failed statement. Does nothing when nothing is queued.
+  virtual void flush_calls() {}
+
  protected:
   void set_last_error(DbErrorInfo info) { m_last_error = std::move(info); }
   virtual void commit_work() = 0;  // the backend's commit
   // Backends call this whenever a transaction ends (commit, rollback, disconnect), so that a
   // scope can tell that the transaction it began is no longer the one open.
   void transaction_ended() { ++m_transaction_serial; }
+  // Whether a CallQueue is open, and the label its caller gave the calls queued from now on.
+  bool queueing_calls() const { return m_queue_open; }
+  const std::string& call_label() const { return m_call_label; }
 
  private:
   friend class Transaction;
+  friend class CallQueue;
   std::optional<DbErrorInfo> m_last_error;
+  bool m_queue_open = false;
+  std::string m_call_label;
   bool m_scope_open = false;
   std::uint64_t m_transaction_serial = 0;
 };
@@ -228,6 +246,29 @@ class Transaction {
   Session& m_session;
   std::uint64_t m_serial;
   bool m_done = false;
+};
+
+// Scope in which calls whose answers nobody reads (procedures without outputs or rows) may be
+// queued instead of waiting for each answer in turn: the backend sends them in batches and
+// collects their answers before any statement whose result is needed (a call with outputs, a
+// query), before a savepoint or a rollback to one, and before commit. A queued call that fails
+// is therefore reported later, by whichever of those flushes it, as a DatabaseError carrying
+// the label that was current when it was queued, so the caller can still name the work item
+// that failed. rollback() and disconnect() discard what is queued. A backend that cannot queue
+// runs every call at once. Only one scope at a time per session; leaving it stops queueing but
+// leaves queued calls for the next flush (the commit, at the latest).
+class CallQueue {
+ public:
+  explicit CallQueue(Session& session);
+  CallQueue(const CallQueue&) = delete;
+  CallQueue& operator=(const CallQueue&) = delete;
+  ~CallQueue();
+  // Names the calls queued from now on (e.g. the record being applied).
+  void label(std::string text) { m_session.m_call_label = std::move(text); }
+  void flush() { m_session.flush_calls(); }
+
+ private:
+  Session& m_session;
 };
 
 // A stored-procedure object: declare its parameters once, then per call point it at a session,

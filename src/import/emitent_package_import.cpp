@@ -106,6 +106,31 @@ bool TEmitentPackageImport::ApplyRecords(records::PackageStream& document) {
     if (guard.value("RESULT").as_integer() == 1) return false;  // the scope rolls back
   }
 
+  // Requests whose procedures answer nothing are queued rather than waited for one by one; a
+  // failure of one of them comes back at a later flush and is logged against its own record.
+  db::CallQueue queue(*m_session);
+  const auto log_failed = [this](const std::exception& e, const records::TPersistentObject* current) {
+    const auto* db_error = dynamic_cast<const db::DatabaseError*>(&e);
+    if (db_error != nullptr && !db_error->call_label().empty()) {
+      Log(db_error->call_label());
+    } else if (current != nullptr) {
+      Log(current->Describe());
+    }
+  };
+  // Called in a handler: an earlier queued call that failed is the package's error, since had it
+  // run at once this record would never have been reached.
+  const auto fail_record = [&](const std::exception& e, const records::TPersistentObject* current) {
+    if (dynamic_cast<const db::DatabaseError*>(&e) == nullptr) {
+      try {
+        queue.flush();
+      } catch (const std::exception& earlier) {
+        log_failed(earlier, nullptr);
+        throw;
+      }
+    }
+    log_failed(e, current);
+    throw;
+  };
   records::inbound::CouponImport coupons;
   while (const std::optional<std::string> section = document.next_section()) {
     Log(printable(*section, 64));
@@ -114,16 +139,28 @@ bool TEmitentPackageImport::ApplyRecords(records::PackageStream& document) {
     auto* coupon = dynamic_cast<records::inbound::TCouponRequestMain*>(request.get());
     LogMsg("CodeName = " + std::string(request->ElementName()), false);
     while (const std::optional<records::XmlDocument> record = document.next_record()) {
-      request->LoadFromXml(*record->root());
       try {
+        request->LoadFromXml(*record->root());
+      } catch (const std::exception& e) {
+        fail_record(e, nullptr);
+        throw;  // not reached: fail_record rethrows
+      }
+      try {
+        queue.label(request->Describe());
         request->SaveToDB(*m_session);
         if (coupon != nullptr) coupon->ProcessCoupons(*m_session, coupons);
-      } catch (...) {
-        Log(request->Describe());
+      } catch (const std::exception& e) {
+        fail_record(e, request.get());
         throw;
       }
     }
     LogMsg(std::string(23, '-'), false);
+  }
+  try {
+    queue.flush();
+  } catch (const std::exception& e) {
+    log_failed(e, nullptr);
+    throw;
   }
   SetImported();
   transaction.commit();
