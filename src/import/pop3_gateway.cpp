@@ -178,6 +178,9 @@ class TPop3Gateway::Session {
     perform(path, cmd, false, limit);
     return std::move(m_body);
   }
+  // libcurl replaces a dropped connection silently; the server forgets the deletions asked for
+  // on the old one, since only the sign-off makes them final.
+  bool reconnected() const { return m_reconnected; }
 
  private:
   struct Deleter {
@@ -197,6 +200,10 @@ class TPop3Gateway::Session {
     curl_easy_setopt(c, CURLOPT_NOBODY, nobody ? 1L : 0L);
     const CURLcode rc = curl_easy_perform(c);
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, nullptr);
+    long connects = 0;
+    if (curl_easy_getinfo(c, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK && connects > 0 && m_performed)
+      m_reconnected = true;
+    m_performed = true;
     if (m_over_limit) throw Error("the letter is larger than " + std::to_string(limit) + " bytes");
     if (rc != CURLE_OK) {
       std::string text = m_error[0] != '\0' ? m_error : curl_easy_strerror(rc);
@@ -228,6 +235,8 @@ class TPop3Gateway::Session {
   std::string m_body;
   std::uint64_t m_limit = 0;
   bool m_over_limit = false;
+  bool m_performed = false;
+  bool m_reconnected = false;
   char m_error[CURL_ERROR_SIZE] = {};
 };
 
@@ -353,8 +362,9 @@ bool TPop3Gateway::ReceiveMail(const std::string& marker) {
         ++received;
       }
       // After a failed read the client may have signed off and on again, renumbering the
-      // letters: the deletions asked for so far are made again by unique id.
-      if (retrieval_failed && !handled_uids.empty()) RepeatRemove(handled_uids, session);
+      // letters, and after a dropped connection the deletions asked for on it are forgotten:
+      // either way they are asked for again by unique id.
+      if ((retrieval_failed || session.reconnected()) && !handled_uids.empty()) RepeatRemove(handled_uids, session);
       if (received > 0) {
         Log("Total received " + std::to_string(received) + ".");
         result = true;
