@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,7 +71,7 @@ class MailProgramTest : public DatabaseTest {
   void scrambled_param(const std::string& key, const std::string& value) {
     m_db.admin().exec("SELECT zun_export_out_pack.set_zun_param('" + key + "', zun.xor_scramble('" + value + "'))");
     ASSERT_EQ(m_db.admin().scalar("SELECT zun.xor_scramble(param_value) FROM zun.zun_params WHERE param_name = '" +
-                                  key + "'"),
+                                  key + "'").value_or("<null>"),
               value)
         << "the scrambled " << key << " must survive the text column";
   }

@@ -107,9 +107,12 @@ TEST_F(MailReceiveTest, OversizedHandledAndUnverifiedLettersStay) {
 // The subject decides alone: only the digest over the first L+44 characters counts, in either
 // letter case; anything shorter or with a wrong digest is not a package letter and stays.
 TEST_F(MailReceiveTest, SubjectRulesDecideWhichLettersAreTaken) {
-  const std::string good = signed_subject();
+  std::string good = signed_subject();
   std::string upper = good;
-  for (std::size_t i = 53; i < upper.size(); ++i) upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[i])));
+  for (std::size_t i = 53; i < good.size(); ++i) {
+    good[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(good[i])));
+    upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[i])));
+  }
   std::string wrong_digest = good;
   wrong_digest[60] = wrong_digest[60] == '0' ? '1' : '0';
   struct Case {
