@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <utility>
 
 #include "base/atomic_file.hpp"
 #include "base/error.hpp"
@@ -179,9 +178,6 @@ class TPop3Gateway::Session {
     perform(path, cmd, false, limit);
     return std::move(m_body);
   }
-  // libcurl replaces a dropped connection silently; the server forgets the deletions asked for
-  // on the old one, since only the sign-off makes them final. Counts the replacements.
-  int generation() const { return m_generation; }
 
  private:
   struct Deleter {
@@ -201,10 +197,6 @@ class TPop3Gateway::Session {
     curl_easy_setopt(c, CURLOPT_NOBODY, nobody ? 1L : 0L);
     const CURLcode rc = curl_easy_perform(c);
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, nullptr);
-    long connects = 0;
-    if (curl_easy_getinfo(c, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK && connects > 0 && m_performed)
-      ++m_generation;
-    m_performed = true;
     if (m_over_limit) throw Error("the letter is larger than " + std::to_string(limit) + " bytes");
     if (rc != CURLE_OK) {
       std::string text = m_error[0] != '\0' ? m_error : curl_easy_strerror(rc);
@@ -236,8 +228,6 @@ class TPop3Gateway::Session {
   std::string m_body;
   std::uint64_t m_limit = 0;
   bool m_over_limit = false;
-  bool m_performed = false;
-  int m_generation = 0;
   char m_error[CURL_ERROR_SIZE] = {};
 };
 
@@ -284,9 +274,7 @@ bool TPop3Gateway::ReceiveMail(const std::string& marker) {
     }
     try {
       if (count > 0) Log("Count of letters: " + std::to_string(count));
-      // Unique-id lines of the letters whose deletion was asked for, with the connection it was
-      // asked on.
-      std::vector<std::pair<std::string, int>> handled_uids;
+      std::vector<std::string> handled_uids;
       bool retrieval_failed = false;
       int received = 0;
       for (std::uint64_t n = 1; n <= count && !retrieval_failed; ++n) {
@@ -347,8 +335,7 @@ bool TPop3Gateway::ReceiveMail(const std::string& marker) {
         }
         if (saved == total) {
           try {
-            const std::string uid_line = session.command("UIDL " + num);
-            handled_uids.emplace_back(uid_line, session.generation());
+            handled_uids.push_back(session.command("UIDL " + num));
           } catch (const std::exception& e) {
             // Recorded by subject all the same: the letter is not imported twice in this run.
             Log(e.what());
@@ -366,16 +353,8 @@ bool TPop3Gateway::ReceiveMail(const std::string& marker) {
         ++received;
       }
       // After a failed read the client may have signed off and on again, renumbering the
-      // letters, and after a dropped connection the deletions asked for on it are forgotten:
-      // either way they are asked for again by unique id.
-      if (retrieval_failed || session.generation() > 0) {
-        // Only deletions asked for on an earlier connection can have been lost.
-        const int current = retrieval_failed ? session.generation() + 1 : session.generation();
-        std::vector<std::string> lost;
-        for (const auto& [line, generation] : handled_uids)
-          if (generation < current) lost.push_back(line);
-        if (!lost.empty()) RepeatRemove(lost, session);
-      }
+      // letters: the deletions asked for so far are made again by unique id.
+      if (retrieval_failed && !handled_uids.empty()) RepeatRemove(handled_uids, session);
       if (received > 0) {
         Log("Total received " + std::to_string(received) + ".");
         result = true;
