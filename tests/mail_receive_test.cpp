@@ -190,7 +190,8 @@ TEST_F(MailReceiveTest, PackageLetterFatesByAttachments) {
 // A handled letter whose deletion was lost is offered again: within the same run it is logged by
 // its subject and left alone, so its package is not imported twice; a new run takes it.
 TEST_F(MailReceiveTest, LetterOfferedAgainInTheSameRunIsLeftAlone) {
-  const std::string text = letter(signed_subject(), {{"p.zip", "first"}});
+  const std::string subject = signed_subject();
+  const std::string text = letter(subject, {{"p.zip", "first"}});
   m_mail->deliver("1.a", text);
   ASSERT_TRUE(m_gateway.ReceiveMail("WebExport")) << m_journal.text();
   ASSERT_TRUE(m_mail->letters().empty());
@@ -199,7 +200,7 @@ TEST_F(MailReceiveTest, LetterOfferedAgainInTheSameRunIsLeftAlone) {
   m_mail->deliver("2.a", text);
   m_journal.clear();
   EXPECT_FALSE(m_gateway.ReceiveMail("WebExport")) << m_journal.text();
-  EXPECT_TRUE(m_journal.has("Subject of letter # 1 : \"" + signed_subject() + "\"")) << m_journal.text();
+  EXPECT_TRUE(m_journal.has("Subject of letter # 1 : \"" + subject + "\"")) << m_journal.text();
   EXPECT_EQ(m_journal.count_prefix("This letter contain data for import"), 0) << m_journal.text();
   EXPECT_FALSE(fs::exists(m_dir / "import" / "p.zip"));
   EXPECT_EQ(m_mail->letters().size(), 1u);
@@ -216,14 +217,12 @@ TEST_F(MailReceiveTest, LetterOfferedAgainInTheSameRunIsLeftAlone) {
   EXPECT_TRUE(fs::exists(m_dir / "import" / "p.zip"));
 }
 
-// The connection drops after a letter was handled and before the session signs off: the server
-// forgets that deletion. The check asks for it again by unique id in the new session, so the
-// handled letter does not stay behind to be offered again.
-TEST_F(MailReceiveTest, DeletionLostWithTheConnectionIsRepeatedByUniqueId) {
+// The connection drops after a letter was handled and before the session signs off: the check
+// ends and the server forgets that deletion. The next check of the same run leaves that letter
+// alone (its package is in the import folder already) and takes the other.
+TEST_F(MailReceiveTest, DeletionLostWithTheConnectionIsNotImportedTwice) {
   m_mail->deliver("1.a", letter(signed_subject(), {{"one.zip", "1"}}));
-  m_mail->deliver("2.a", letter(crypto::make_signed_subject("WebExport", 12, 1, DateTime::from_parts(2026, 3, 5, 10, 0, 1),
-                                                           crypto::Secrets{}.subject_key),
-                                {{"two.zip", "2"}}));
+  m_mail->deliver("2.a", letter(signed_subject(), {{"two.zip", "2"}}));
   bool kicked = false;
   const LogCallback collect = m_journal.callback();
   m_gateway.OnLog = [&](const std::string& line, bool always) {
@@ -233,11 +232,18 @@ TEST_F(MailReceiveTest, DeletionLostWithTheConnectionIsRepeatedByUniqueId) {
       m_mail->kick_pop3_sessions();
     }
   };
-  EXPECT_TRUE(m_gateway.ReceiveMail("WebExport")) << m_journal.text();
+  EXPECT_FALSE(m_gateway.ReceiveMail("WebExport")) << m_journal.text();
   ASSERT_TRUE(kicked);
-  EXPECT_EQ(files_under(m_dir / "import"), (std::vector<std::string>{"one.zip", "two.zip"})) << m_journal.text();
-  EXPECT_EQ(m_journal.count_prefix("Repeated remove UIN:"), 1) << m_journal.text();
-  EXPECT_TRUE(m_mail->letters().empty()) << m_journal.text();
+  EXPECT_EQ(m_journal.count_prefix("Error POP3: "), 1) << m_journal.text();
+  EXPECT_EQ(files_under(m_dir / "import"), std::vector<std::string>{"one.zip"}) << m_journal.text();
+  EXPECT_EQ(m_mail->letters().size(), 2u) << "the deletion asked for on the dropped connection is lost";
+
+  fs::remove(m_dir / "import" / "one.zip");  // taken by the package manager meanwhile
+  m_journal.clear();
+  EXPECT_TRUE(m_gateway.ReceiveMail("WebExport")) << m_journal.text();
+  EXPECT_EQ(m_journal.count_prefix("This letter contain data for import"), 1) << m_journal.text();
+  EXPECT_EQ(files_under(m_dir / "import"), std::vector<std::string>{"two.zip"}) << m_journal.text();
+  EXPECT_EQ(m_mail->letters().size(), 1u);
 }
 
 }  // namespace
