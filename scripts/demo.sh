@@ -93,13 +93,13 @@ started() {  # journal name, the line its workers write once they run
   return 1
 }
 for ((tenths = 0; tenths < 600; tenths++)); do
-  if started ExportSvc "Run after start = " && started ImportSvc "Start permitted"; then break; fi
+  if started ExportSvc "Run after start = " && started ImportSvc "Set DecimalSeparator: "; then break; fi
   for pid in "${service_pids[@]}"; do
     kill -0 "$pid" 2>/dev/null || { echo "a service ended on its own; see its journal in $demo/log" >&2; exit 1; }
   done
   sleep 0.1
 done
-if ! started ExportSvc "Run after start = " || ! started ImportSvc "Start permitted"; then
+if ! started ExportSvc "Run after start = " || ! started ImportSvc "Set DecimalSeparator: "; then
   echo "the services did not start their workers within 60 s; see the journals in $demo/log" >&2
   exit 1
 fi
