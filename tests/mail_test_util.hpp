@@ -121,7 +121,7 @@ struct MailServers {
 // A letter as the web side sends one: the subject as given, a text part, and one base64
 // attachment per (name, content) pair, names given raw.
 inline std::string letter(const std::string& subject, const std::vector<std::pair<std::string, std::string>>& files) {
-  std::string t = "From: Web <web@localhost>\r\nTo: zunmail@localhost\r\nSubject: " + subject +
+  std::string t = "From: Web <web@localhost>\r\nTo: ocmailbox@localhost\r\nSubject: " + subject +
                   "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
                   "--b1\r\nContent-Type: text/plain; charset=windows-1251\r\n\r\n\r\n";
   for (const auto& [name, content] : files) {
