@@ -93,13 +93,13 @@ started() {  # journal name, the line its workers write once they run
   return 1
 }
 for ((tenths = 0; tenths < 600; tenths++)); do
-  if started ExportSvc "Run after start = " && started ImportSvc "Start permitted"; then break; fi
+  if started ExportSvc "Run after start = " && started ImportSvc "Set DecimalSeparator: "; then break; fi
   for pid in "${service_pids[@]}"; do
     kill -0 "$pid" 2>/dev/null || { echo "a service ended on its own; see its journal in $demo/log" >&2; exit 1; }
   done
   sleep 0.1
 done
-if ! started ExportSvc "Run after start = " || ! started ImportSvc "Start permitted"; then
+if ! started ExportSvc "Run after start = " || ! started ImportSvc "Set DecimalSeparator: "; then
   echo "the services did not start their workers within 60 s; see the journals in $demo/log" >&2
   exit 1
 fi
@@ -131,6 +131,113 @@ for package in "${packages[@]}"; do
 done
 [ -n "$made" ] || { echo "no package of the cycle carries the new package id $new_id" >&2; exit 1; }
 
+step "import round: a web-side RECHARGE request taken by importsvc --once"
+param() { psql -qAtX -d zun -c "SELECT param_value FROM zun.zun_params WHERE param_name = '$1'"; }
+import_folder=$(param CFolderOCImport)
+sharing_in=$(param FolderSharingOCIn)
+read -r emitent filial < <(psql -qAtX -F ' ' -d zun -c "SELECT id_emitent, id_filial FROM zun.v_zun_emitent_params")
+# A card of the demo data with a purse, and its client: what a web user would top up.
+read -r client client_type card service < <(psql -qAtX -F ' ' -d zun -c "
+  SELECT c.id, c.client_type, k.graph_num, p.service_id FROM zun.clients c
+  JOIN zun.cards_oc k ON k.client_id = c.id JOIN zun.purses p ON p.card_id = k.id
+  WHERE k.state = 0 ORDER BY c.id, k.graph_num LIMIT 1")
+recharge_spec() {  # request id; a web-side package with one recharge of the demo card
+  cat <<JSON
+{"sections": [{"name": "RECHARGE_LIST", "records": [{"Id": $1, "ClientId": $client, "ClientType": $client_type,
+  "CardNumber": "$card", "Amount": "250.00", "ServiceId": $service, "DateCreate": "2026-12-10T09:00:00Z"}]}]}
+JSON
+}
+recharge_spec 9001 >"$demo/recharge.json"
+"$bin/zunctl" --config "$demo/Connection.ini" make-package "$demo/recharge.json" "$demo/made" --emitent "$emitent" --filial "$filial"
+inbound=$(cd "$demo/made" && ls ZUNWebExport_*)
+mv "$demo/made/$inbound" "$sharing_in/"
+echo "put $inbound into the import sharing folder $sharing_in"
+"$bin/importsvc" --config "$demo/Connection.ini" --once
+[ -f "$import_folder/Back/$inbound" ] || { echo "importsvc did not take $inbound" >&2; exit 1; }
+psql -X -d zun -c "SELECT package_id, state, receipt_count FROM zun.inbound_packages" \
+  -c "SELECT request_id, request_state_id, cancel_cause_id FROM zun.recharge_requests WHERE request_id = 9001"
+
+step "the next export package carries the request's result and the package confirmation"
+touch "$demo/round.marker"
+"$bin/exportsvc" --config "$demo/Connection.ini" --once
+answer=$(find "$sharing" -maxdepth 1 -name 'ZUNOCExport_*' -newer "$demo/round.marker" | sort | tail -n 1)
+[ -n "$answer" ] || { echo "the export after the import left no package in $sharing" >&2; exit 1; }
+echo "-- zunctl inspect $answer"
+inspected=$("$bin/zunctl" --config "$demo/Connection.ini" inspect "$answer")
+echo "$inspected"
+for section in DR_STATE PACKAGE_CONFIRM; do
+  grep -q "$section" <<<"$inspected" || { echo "no $section section in $answer" >&2; exit 1; }
+done
+
+step "start the test mail servers (Exim, Dovecot on 127.0.0.1)"
+mail_dir=$(mktemp -d "${TMPDIR:-/tmp}/zun-demo-mail.XXXXXX")
+chmod 755 "$mail_dir"
+at_exit 'rm -rf "$mail_dir"'
+at_exit '"$root/scripts/mailservers.sh" stop "$mail_dir/servers" >/dev/null 2>&1'
+mail_env=$(scripts/mailservers.sh start "$mail_dir/servers")
+eval "$mail_env"
+echo "SMTP over TLS on port $ZUN_SMTPS_PORT, POP3 over TLS on port $ZUN_POP3S_PORT, mailbox $ZUN_MAIL_USER"
+
+step "switch the exchange to mail"
+printf '\n[MAIL]\nCAFile=%s\n' "$ZUN_MAIL_CA" >>"$demo/Connection.ini"
+zunctl_set() { "$bin/zunctl" --config "$demo/Connection.ini" param set "$@"; }
+zunctl_set TypeChange 1
+zunctl_set SMTPServer "$ZUN_MAIL_HOST"
+zunctl_set SMTPPort "$ZUN_SMTPS_PORT"
+zunctl_set SMTPSsl 1
+zunctl_set SMTPUseAuthentication 1
+zunctl_set SMTPSender oc@localhost
+zunctl_set SMTPGet "$ZUN_MAIL_USER@localhost"
+zunctl_set Pop3EnableOCIn 1
+zunctl_set POP3Server "$ZUN_MAIL_HOST"
+zunctl_set POP3Port "$ZUN_POP3S_PORT"
+zunctl_set POP3Ssl 1
+for key in SMTPLogin POP3Login; do zunctl_set "$key" "$ZUN_MAIL_USER"; done
+# Passwords through standard input: a command line is visible to other users.
+for key in SMTPPass POP3Pass; do zunctl_set "$key" - <<<"$ZUN_MAIL_PASSWORD"; done
+"$bin/zunctl" --config "$demo/Connection.ini" param list | grep -E '^(TypeChange|SMTP|POP3|Pop3)'
+
+mail_letters() { find "$ZUN_MAILDIR/new" "$ZUN_MAILDIR/cur" -type f 2>/dev/null | wc -l; }
+await_letters() {  # count; Exim delivers just after it accepted the letter
+  local tenths
+  for ((tenths = 0; tenths < 100; tenths++)); do
+    (($(mail_letters) >= $1)) && return 0
+    sleep 0.1
+  done
+  echo "the mailbox did not reach $1 letter(s)" >&2
+  return 1
+}
+
+step "mail round: exportsvc --once mails a package letter"
+"$bin/exportsvc" --config "$demo/Connection.ini" --once
+await_letters 1
+echo "letters in the mailbox: $(mail_letters)"
+grep -h -m1 '^Subject:' "$ZUN_MAILDIR"/new/* "$ZUN_MAILDIR"/cur/* 2>/dev/null || true
+
+step "mail round: importsvc --once takes a web-side letter from the mailbox"
+recharge_spec 9002 >"$demo/recharge-mail.json"
+rm -rf "$demo/made"
+"$bin/zunctl" --config "$demo/Connection.ini" make-package "$demo/recharge-mail.json" "$demo/made" --emitent "$emitent" --filial "$filial"
+mailed=$(cd "$demo/made" && ls ZUNWebExport_*)
+web_subject=$("$bin/zunctl" --config "$demo/Connection.ini" sign-subject WebExport "$emitent" "$filial")
+# The web side's letter, sent through the SMTP server like any other letter.
+python3 - "$ZUN_MAIL_HOST" "$ZUN_SMTP_PORT" "$ZUN_MAIL_USER@localhost" "$web_subject" "$demo/made/$mailed" <<'PY'
+import smtplib, sys
+from email.message import EmailMessage
+host, port, to, subject, path = sys.argv[1:]
+m = EmailMessage()
+m["From"], m["To"], m["Subject"] = "web@localhost", to, subject
+m.set_content("package")
+m.add_attachment(open(path, "rb").read(), maintype="application", subtype="zip", filename=path.rsplit("/", 1)[1])
+with smtplib.SMTP(host, int(port)) as s:
+    s.send_message(m)
+PY
+await_letters 2
+"$bin/importsvc" --config "$demo/Connection.ini" --once
+[ -f "$import_folder/Back/$mailed" ] || { echo "importsvc did not take the mailed $mailed" >&2; exit 1; }
+echo "letters left in the mailbox: $(mail_letters) (the OC's own letter is no web package and stays)"
+psql -X -d zun -c "SELECT request_id, request_state_id, cancel_cause_id FROM zun.recharge_requests WHERE request_id IN (9001, 9002) ORDER BY 1"
+
 step "journals and status rows of the services"
 for f in "$demo"/log/*.log; do
   echo "-- $f"
@@ -146,17 +253,22 @@ cat <<SUMMARY
 What ran: a private PostgreSQL $(psql -qAtX -c 'SHOW server_version' | cut -d' ' -f1) with the reference OC database;
   exportsvc and importsvc as services until they had connected and started their workers;
   one export cycle (exportsvc --once): a new package of the changed data, and $((${#packages[@]} - 1))
-  package(s) of the history sent again, all in the sharing folder.
+  package(s) of the history sent again, all in the sharing folder;
+  an import round: the web-side package $inbound (a recharge) taken from the import sharing
+  folder by importsvc --once, its result and confirmation in the next export package;
+  a mail round with test mail servers: exportsvc --once mailed a package letter, importsvc --once
+  took the web-side letter with $mailed from the mailbox and imported it.
 Where things are:
   settings file   $demo/Connection.ini  (owner-only; credentials encrypted with zunctl encrypt-credential)
   journals        $demo/log/
-  packages        $sharing/
+  packages        $sharing/  (imported: $import_folder/Back/)
   key folder      $demo/keys/
 Look into the new package:
   $(q "$bin/zunctl") --config $(q "$demo/Connection.ini") inspect $(q "$made")
+  $(q "$bin/zunctl") --config $(q "$demo/Connection.ini") inspect $(q "$answer")   # result and confirmation
 Run a service for real: write /etc/zun-exchange/Connection.ini for your OC database (README.md), then
   $(q "$bin/exportsvc") --config /etc/zun-exchange/Connection.ini --once      # checks and one cycle
   $(q "$bin/exportsvc") --config /etc/zun-exchange/Connection.ini INSTALL     # systemd unit srvExportSvc
   systemctl enable --now srvExportSvc   (importsvc likewise: unit srvImportSvc)
-The demo's database cluster is stopped and removed now; run scripts/demo.sh again to repeat.
+The demo's database cluster and mail servers are stopped and removed now; run scripts/demo.sh again to repeat.
 SUMMARY

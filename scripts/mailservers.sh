@@ -19,7 +19,10 @@ dir=${2:?usage: mailservers.sh start|stop|env DIR}
 case "$dir" in /*) ;; *) dir=$PWD/$dir ;; esac
 
 mail_owner=Debian-exim
-mail_user=zunmail
+# The exchange parameters hold mail logins and passwords XOR-scrambled with the scramble key, and
+# a character equal to the key's at its position would scramble to a zero byte, which the
+# parameter table cannot hold: the user name and password avoid that for the default key.
+mail_user=ocmailbox
 
 die() { echo "mailservers: $*" >&2; exit 1; }
 
@@ -194,7 +197,7 @@ start() {
   chown -R "$mail_owner:$mail_owner" "$dir/exim/spool" "$dir/exim/log" "$dir/mail"
   chmod -R g+rwX,o-rwx "$dir/mail"
 
-  password=$(python3 -c 'import secrets,string; a=string.ascii_letters+string.digits; print("".join(secrets.choice(a) for _ in range(20)))')
+  password=$(python3 -c 'import secrets,string; a=string.ascii_letters+string.digits; k="ZunOcWebExchange18"; print("".join(secrets.choice(a.replace(k[i % len(k)], "")) for i in range(20)))')
   smtp_port=$(free_port); smtps_port=$(free_port); pop3_port=$(free_port); pop3s_port=$(free_port)
   make_certificates
   write_exim_config

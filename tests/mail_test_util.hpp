@@ -7,12 +7,14 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "crypto_test_util.hpp"
@@ -90,6 +92,20 @@ struct MailServers {
     return found;
   }
 
+  // Ends the mailbox's POP3 sessions from the server's side, without the client's sign-off (a
+  // dropped connection), and waits (bounded) until they are gone.
+  void kick_pop3_sessions() const {
+    std::string conf;
+    for (const auto& l : logs)
+      if (l.size() > 11 && l.compare(l.size() - 11, 11, "dovecot.log") == 0) conf = l.substr(0, l.size() - 11) + "dovecot.conf";
+    const std::string doveadm = "doveadm -c " + crypto_testing::shell_quote(conf) + " ";
+    crypto_testing::run(doveadm + "kick " + crypto_testing::shell_quote(user));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (crypto_testing::run(doveadm + "who").output.find(user) != std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+
   void empty_mailbox() const {
     for (const auto& f : letters()) std::filesystem::remove(f);
   }
@@ -101,6 +117,35 @@ struct MailServers {
     std::filesystem::rename(tmp, maildir / "new" / name);
   }
 };
+
+// A letter as the web side sends one: the subject as given, a text part, and one base64
+// attachment per (name, content) pair, names given raw.
+inline std::string letter(const std::string& subject, const std::vector<std::pair<std::string, std::string>>& files) {
+  std::string t = "From: Web <web@localhost>\r\nTo: ocmailbox@localhost\r\nSubject: " + subject +
+                  "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
+                  "--b1\r\nContent-Type: text/plain; charset=windows-1251\r\n\r\n\r\n";
+  for (const auto& [name, content] : files) {
+    t += "--b1\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n"
+         "Content-Disposition: attachment; filename=\"" + name + "\"\r\n\r\n";
+    static const char* b = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string enc;
+    std::size_t i = 0;
+    for (; i + 2 < content.size(); i += 3) {
+      const unsigned v = (static_cast<unsigned char>(content[i]) << 16) |
+                         (static_cast<unsigned char>(content[i + 1]) << 8) | static_cast<unsigned char>(content[i + 2]);
+      enc += {b[v >> 18], b[(v >> 12) & 63], b[(v >> 6) & 63], b[v & 63]};
+    }
+    if (i + 1 == content.size()) {
+      const unsigned v = static_cast<unsigned char>(content[i]) << 16;
+      enc += {b[v >> 18], b[(v >> 12) & 63], '=', '='};
+    } else if (i + 2 == content.size()) {
+      const unsigned v = (static_cast<unsigned char>(content[i]) << 16) | (static_cast<unsigned char>(content[i + 1]) << 8);
+      enc += {b[v >> 18], b[(v >> 12) & 63], b[(v >> 6) & 63], '='};
+    }
+    for (std::size_t p = 0; p < enc.size(); p += 76) t += enc.substr(p, 76) + "\r\n";
+  }
+  return t + "--b1--\r\n";
+}
 
 // What Python's email package reads in a stored letter: "SUBJECT\t..", "FROM\t..", and per
 // attachment "ATTACHMENT\tname\thex of the decoded content".
