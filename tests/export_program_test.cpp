@@ -16,6 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using export_testing::encrypt_credential;
 using export_testing::files_under;
+using export_testing::write_connection_ini;
 using export_testing::read_package;
 using export_testing::run;
 using export_testing::set_param;
@@ -28,11 +29,7 @@ class ExportProgramTest : public testing::DatabaseTest {
     set_param(m_db.admin(), "FolderExport", (m_dir / "export").string());
     set_param(m_db.admin(), "FolderSharing", (m_dir / "share").string());
     set_param(m_db.admin(), "IsAutoStart", "0");  // --once does not wait for the interval
-    const char* user = std::getenv("PGUSER");
-    std::ofstream(m_dir / "Connection.ini")
-        << "[CONNECTION_OC]\nServer=" << m_db.settings().server << "\nOraHome=0\nScheme=zun\nUserName="
-        << encrypt_credential(user ? user : "postgres") << "\nPassword=" << encrypt_credential("unused")
-        << "\n[LOG]\nLogOutPath=" << (m_dir / "log").string() << "\n";
+    write_connection_ini(m_dir / "Connection.ini", m_db.settings().server, m_dir / "log");
   }
 
   crypto_testing::CommandResult exportsvc(const std::string& args) {

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -193,6 +195,18 @@ inline std::string encrypt_credential(const std::string& text) {
   crypto::TEnDeCrypt c;
   c.SetPassword(crypto::Secrets{}.pass_phrase);
   return c.EncryptString(text, true);
+}
+
+// Connection.ini for a program under test on the test's own database: the libpq user (a
+// trusted local login, so the password is a placeholder), both journals in `log_dir`, then
+// `extra` (further sections) as given.
+inline void write_connection_ini(const std::filesystem::path& file, const std::string& server,
+                                 const std::filesystem::path& log_dir, const std::string& extra = {}) {
+  const char* user = std::getenv("PGUSER");
+  std::ofstream(file) << "[CONNECTION_OC]\nServer=" << server << "\nOraHome=0\nScheme=zun\nUserName="
+                      << encrypt_credential(user ? user : "postgres") << "\nPassword=" << encrypt_credential("unused")
+                      << "\n[LOG]\nLogOutPath=" << log_dir.string() << "\nLogInPath=" << log_dir.string() << "\n"
+                      << extra;
 }
 
 inline void set_param(testing::AdminConnection& admin, const std::string& key, const std::string& value) {

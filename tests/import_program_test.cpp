@@ -15,6 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using export_testing::encrypt_credential;
 using export_testing::files_under;
+using export_testing::write_connection_ini;
 using export_testing::run;
 using export_testing::set_param;
 using export_testing::shell_quote;
@@ -31,11 +32,7 @@ class ImportProgramTest : public testing::DatabaseTest {
     set_param(m_db.admin(), "EnableImportEncrypt", "0");
     fs::create_directories(m_dir / "share");
     fs::create_directories(m_dir / "import");
-    const char* user = std::getenv("PGUSER");
-    std::ofstream(m_dir / "Connection.ini")
-        << "[CONNECTION_OC]\nServer=" << m_db.settings().server << "\nOraHome=0\nScheme=zun\nUserName="
-        << encrypt_credential(user ? user : "postgres") << "\nPassword=" << encrypt_credential("unused")
-        << "\n[LOG]\nLogOutPath=" << (m_dir / "log").string() << "\nLogInPath=" << (m_dir / "log").string() << "\n";
+    write_connection_ini(m_dir / "Connection.ini", m_db.settings().server, m_dir / "log");
     const auto row = m_db.admin().rows("SELECT id_emitent, id_filial FROM zun.v_zun_emitent_params");
     m_emitent = row.at(0).at(0);
     m_filial = row.at(0).at(1);

@@ -79,11 +79,7 @@ class ImportSiteTest : public testing::DatabaseTest {
     export_testing::set_param(m_db.admin(), "EnableImportEncrypt", "0");
     fs::create_directories(m_dir / "share");
     fs::create_directories(m_dir / "import");
-    const char* user = std::getenv("PGUSER");
-    std::ofstream(m_dir / "Connection.ini")
-        << "[CONNECTION_OC]\nServer=" << m_db.settings().server << "\nOraHome=0\nScheme=zun\nUserName="
-        << credential(user ? user : "postgres") << "\nPassword=" << credential("unused")
-        << "\n[LOG]\nLogOutPath=" << (m_dir / "log").string() << "\nLogInPath=" << (m_dir / "log").string() << "\n";
+    export_testing::write_connection_ini(m_dir / "Connection.ini", m_db.settings().server, m_dir / "log");
     const auto row = m_db.admin().rows("SELECT id_emitent, id_filial FROM zun.v_zun_emitent_params");
     m_emitent = row.at(0).at(0);
     m_filial = row.at(0).at(1);
@@ -99,12 +95,6 @@ class ImportSiteTest : public testing::DatabaseTest {
       CREATE TRIGGER test_recharge_ledger BEFORE INSERT ON zun.recharge_requests
         FOR EACH ROW EXECUTE FUNCTION zun.test_recharge_ledger_add();
     )");
-  }
-
-  static std::string credential(const std::string& text) {
-    crypto::TEnDeCrypt c;
-    c.SetPassword(crypto::Secrets{}.pass_phrase);
-    return c.EncryptString(text, true);
   }
 
   // A package of `sections_json` (the "sections" array of a make-package spec) created at

@@ -20,16 +20,11 @@ namespace zun::testing {
 namespace {
 namespace fs = std::filesystem;
 using export_testing::files_under;
+using export_testing::write_connection_ini;
 using export_testing::run;
 using export_testing::set_param;
 using export_testing::shell_quote;
 using mail_testing::MailServers;
-
-std::string encrypt_credential(const std::string& text) {
-  crypto::TEnDeCrypt c;
-  c.SetPassword(crypto::Secrets{}.pass_phrase);
-  return c.EncryptString(text, true);
-}
 
 std::string hex_of(const std::string& bytes) {
   static const char* digits = "0123456789abcdef";
@@ -54,12 +49,8 @@ class MailProgramTest : public DatabaseTest {
     // The mailbox's login, stored scrambled as the web side stores it.
     for (const char* key : {"SMTPLogin", "POP3Login"}) scrambled_param(key, m_mail->user);
     for (const char* key : {"SMTPPass", "POP3Pass"}) scrambled_param(key, m_mail->password);
-    const char* user = std::getenv("PGUSER");
-    std::ofstream(m_dir / "Connection.ini")
-        << "[CONNECTION_OC]\nServer=" << m_db.settings().server << "\nOraHome=0\nScheme=zun\nUserName="
-        << encrypt_credential(user ? user : "postgres") << "\nPassword=" << encrypt_credential("unused")
-        << "\n[LOG]\nLogOutPath=" << (m_dir / "log").string() << "\nLogInPath=" << (m_dir / "log").string()
-        << "\n[MAIL]\nCAFile=" << m_mail->ca_file << "\n";
+    write_connection_ini(m_dir / "Connection.ini", m_db.settings().server, m_dir / "log",
+                         "[MAIL]\nCAFile=" + m_mail->ca_file + "\n");
     const auto row = m_db.admin().rows("SELECT id_emitent, id_filial FROM zun.v_zun_emitent_params");
     m_emitent = row.at(0).at(0);
     m_filial = row.at(0).at(1);

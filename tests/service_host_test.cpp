@@ -13,6 +13,7 @@
 #include "crypto/endecrypt.hpp"
 #include "service/service_host.hpp"
 #include "service/systemd_unit.hpp"
+#include "export_test_util.hpp"
 #include "support/pg_fixture.hpp"
 #include "support/wait.hpp"
 #include "base/files.hpp"
@@ -25,19 +26,9 @@ using zun::testing::wait_until;
 
 using zun::testing::read_file;
 
-std::string encrypt(const std::string& text) {
-  crypto::TEnDeCrypt c;
-  c.SetPassword(crypto::Secrets{}.pass_phrase);
-  return c.EncryptString(text, true);
-}
-
 // Writes a Connection.ini for `server` into `dir` with journals under dir/log.
 std::string write_settings(const fs::path& dir, const std::string& server) {
-  const char* user = std::getenv("PGUSER");
-  std::ofstream out(dir / "Connection.ini");
-  out << "[CONNECTION_OC]\nServer=" << server << "\nOraHome=0\nScheme=zun\nUserName="
-      << encrypt(user ? user : "postgres") << "\nPassword=" << encrypt("unused-on-the-socket")
-      << "\n[LOG]\nLogOutPath=" << (dir / "log").string() << "\nLogInPath=" << (dir / "log").string() << "\n";
+  export_testing::write_connection_ini(dir / "Connection.ini", server, dir / "log");
   return (dir / "Connection.ini").string();
 }
 

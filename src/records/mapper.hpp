@@ -123,7 +123,7 @@ class ProcedureMapper : public TWebOutMapper {
 
 // The mapper of a table-driven record: each row fills a new Record from the Columns table (the
 // record's own table unless its procedure names its columns differently), calling the procedure
-// as the spec says. `call` must outlive the mapper (the type table's rows live for the program).
+// as its MapperSpec says. `call` must outlive the mapper (the type table's rows live for the program).
 template <class Record, FieldTable<Record> (*Columns)() = &Record::fields>
 class TableMapper : public ProcedureMapper {
  public:
