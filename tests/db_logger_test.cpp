@@ -21,10 +21,12 @@ class DBLoggerTest : public zun::testing::DatabaseTest {
     return s;
   }
   int rows() { return std::stoi(*m_db.admin().scalar("SELECT count(*) FROM zun.service_log")); }
-  // Sessions of the logger as the server sees them, by state.
+  // Sessions of the logger as the server sees them, by state. Only this test's database:
+  // other tests of this suite run at the same time under the same application name.
   int logger_sessions(const std::string& state_like) {
     return std::stoi(*m_db.admin().scalar(
-        "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'zun-db-logger-test' AND state LIKE '" +
+        "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+        "AND application_name = 'zun-db-logger-test' AND state LIKE '" +
         state_like + "'"));
   }
 };
@@ -78,7 +80,8 @@ TEST_F(DBLoggerTest, LostConnectionIsReportedThenOpenedAgain) {
   TDBLogger logger(30, "ZUNOCOut", log, logger_settings(), clock);
   logger.LogToDB("WARNING", "first");
   m_db.admin().exec(
-      "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = 'zun-db-logger-test'");
+      "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database() "
+      "AND application_name = 'zun-db-logger-test'");
   EXPECT_NO_THROW(logger.LogToDB("WARNING", "lost"));
   EXPECT_EQ(lines.size(), 1u);
   logger.LogToDB("WARNING", "back");
