@@ -25,6 +25,30 @@ using T = records::TExchangeDataType;
 
 namespace {
 
+// Counts what a mapper hands on, for the monitoring counters; a discarded section counts none.
+class CountingSink final : public records::RecordSink {
+ public:
+  CountingSink(records::RecordSink& inner, std::uint64_t& count) : m_inner(inner), m_count(count) {}
+  void add(std::unique_ptr<records::TPersistentObject> record) override {
+    m_inner.add(std::move(record));
+    ++m_count;
+  }
+  void discard() noexcept override {
+    m_inner.discard();
+    m_count = 0;
+  }
+
+ private:
+  records::RecordSink& m_inner;
+  std::uint64_t& m_count;
+};
+
+std::uint64_t size_of(const std::string& file) {
+  std::error_code ec;
+  const auto size = fs::file_size(file, ec);
+  return ec ? 0 : size;
+}
+
 const std::string kDashes(23, '-');
 
 // One block of the section order: which packages it belongs to and when it is written.
@@ -211,15 +235,19 @@ void TEmitentPackageExport::ExportSection(TExchangeDataType type) {
   mapper->OnLog = OnLog;
   // A mapper that fails discards what it wrote: the section is left out of the document.
   auto section = m_data->BeginSection(name);
+  std::uint64_t count = 0;
+  CountingSink sink(section, count);
   if (records::TTypeRequestEnum::IsPackageBound(type)) {
-    mapper->ReadByPackage(m_package_id, section);
+    mapper->ReadByPackage(m_package_id, sink);
   } else {
-    mapper->ReadByClientType(m_job.settings.client_type, section);
+    mapper->ReadByClientType(m_job.settings.client_type, sink);
   }
+  m_record_counts[name] += count;
 }
 
 void TEmitentPackageExport::SaveDeliverAndRecord() {
   m_data->SaveToFile(FullFileName());
+  m_built = true;
   m_delivered = m_job.mail_mode ? DeliverByMail() : DeliverToSharedFolder();
   if (m_delivered && m_job.mail_mode) {
     // The letter is only on its way: the sender records the date once the server accepted it.
@@ -267,6 +295,7 @@ bool TEmitentPackageExport::DeliverToSharedFolder() {
     const std::string target_name = file_name_of(copy.target);
     Log("Pack and send to: " + sharing + target_name + " PackageID = " + m_package_id);
     m_delivered_file = copy.target;
+    m_delivered_bytes = size_of(copy.target);
     if (m_job.settings.save_to_backup) {
       const std::string back = Folder + "Back";
       std::error_code ec;
@@ -300,12 +329,15 @@ bool TEmitentPackageExport::DeliverByMail() {
   const std::string file = EncryptIfEnabled(zip, dat);
   bool handed_over = false;
   if (!file.empty() && m_job.sender != nullptr) {
+    // Measured before the hand-over: the sending thread moves the file once the letter is out.
+    const std::uint64_t bytes = size_of(file);
     handed_over =
         m_job.sender->SendPackage(file, m_job.settings.recipient, m_job.filial_id, m_job.emitent_id, FileName,
                                   m_package_id);
     if (handed_over) {
       Log("SendPackage mail " + file);
       m_delivered_file = file;
+      m_delivered_bytes = bytes;
     }
   }
   RemoveOrderList();

@@ -4,6 +4,8 @@
 // manager thread; freeing it deletes its data file from the work folder.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +45,11 @@ class TEmitentPackageExport : public records::TFileDataFactory {
   // After Export: where the package went (the copy in the sharing folder, or the file handed
   // to the sender); empty when it was not delivered.
   const std::string& DeliveredFile() const { return m_delivered_file; }
+  // After Export: the data document was saved (the package was built), the size of the file
+  // delivered, and the records written per section name (for the monitoring counters).
+  bool Built() const { return m_built; }
+  std::uint64_t DeliveredBytes() const { return m_delivered_bytes; }
+  const std::map<std::string, std::uint64_t>& RecordCounts() const { return m_record_counts; }
 
  protected:
   TEmitentPackageExport(const ExportJob& job, records::TdmOCOutDataModule& data_module, std::string package_id);
@@ -74,6 +81,9 @@ class TEmitentPackageExport : public records::TFileDataFactory {
   std::unique_ptr<records::TXMLGenerator> m_order_list;
   bool m_delivered = false;
   std::string m_delivered_file;
+  bool m_built = false;
+  std::uint64_t m_delivered_bytes = 0;
+  std::map<std::string, std::uint64_t> m_record_counts;
 };
 
 class TRepeatedPackageExport final : public TEmitentPackageExport {

@@ -72,6 +72,7 @@ void TManagerThread::set_up() {
   else
     m_interval_seconds = interval_seconds(m_params.Interval, m_params.RepeatEveryTimeHMS);
   m_run_now = m_params.IsAutoStart == 1 || m_options.once;
+  m_metrics = service::MetricsFile(m_params.MetricsDir, "zun_exportsvc");
 }
 
 void TManagerThread::connect(std::stop_token stop) {
@@ -138,13 +139,14 @@ bool TManagerThread::run_cycle(std::stop_token stop) {
     throw EStopService();
   }
   m_run_now = false;
+  m_cycle_began = std::chrono::steady_clock::now();
 
   const ExportJob job = make_job();
   records::TdmOCOutDataModule cycle_data_module;
   bool all_delivered = true;
   {
     auto exporter = m_exporters->new_package(job, *m_data_module);
-    exporter->Export();
+    run_export(*exporter);
     all_delivered = exporter->Delivered();
   }  // freeing the exporter deletes its data file
 
@@ -175,13 +177,44 @@ bool TManagerThread::run_cycle(std::stop_token stop) {
     }
   }
   for (auto& exporter : repeated) {
-    exporter->Export();
+    run_export(*exporter);
     all_delivered = all_delivered && exporter->Delivered();
   }
   // One cycle alone (--once) ends the process: its letters must be out before it may end, and
   // a letter the server refused is a package not delivered.
   if (m_options.once && job.mail_mode && m_sender && m_sender->WaitIdle() != 0) all_delivered = false;
   return all_delivered;
+}
+
+void TManagerThread::run_export(TEmitentPackageExport& exporter) {
+  try {
+    exporter.Export();
+  } catch (...) {
+    m_counters.count(exporter);
+    throw;
+  }
+  m_counters.count(exporter);
+}
+
+void TManagerThread::finish_cycle(bool succeeded) {
+  if (!m_cycle_began) return;  // stopped while waiting: no cycle ran
+  m_counters.last_cycle_seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - *m_cycle_began).count();
+  m_cycle_began.reset();
+  if (succeeded) m_counters.last_success = m_clock.now();
+  write_metrics();
+}
+
+void TManagerThread::write_metrics() noexcept {
+  if (!m_metrics.enabled()) return;
+  try {
+    m_metrics.write(export_metric_families(m_counters));
+    m_metrics_failed = false;
+  } catch (const std::exception& e) {
+    // Monitoring must not stop the export; one line per spell of failures is enough.
+    if (!m_metrics_failed) report_error(m_on_log, std::string("Metrics file not written: ") + e.what());
+    m_metrics_failed = true;
+  }
 }
 
 void TManagerThread::try_reconnect() noexcept {
@@ -227,6 +260,7 @@ void TManagerThread::run(std::stop_token stop) {
       default: throw Error("Not the right type of client");
     }
     report(m_on_log, std::string(23, '-'));
+    write_metrics();  // zero counters: monitoring sees the service up before its first cycle
   } catch (const std::exception& e) {
     try {
       if (session.connected()) session.rollback();
@@ -239,8 +273,10 @@ void TManagerThread::run(std::stop_token stop) {
   }
 
   while (!stop.stop_requested()) {
+    bool cycle_ok = false;
     try {
       const bool delivered = run_cycle(stop);
+      cycle_ok = delivered;
       if (m_options.once) m_cycle_succeeded.store(delivered);
     } catch (const EStopService& e) {
       if (m_db_logger) m_db_logger->LogToDB("WARNING", e.what());
@@ -255,6 +291,7 @@ void TManagerThread::run(std::stop_token stop) {
       if (m_db_logger) m_db_logger->LogToDB("WARNING", e.what());
       report_error(m_on_log, e.what());
     }
+    finish_cycle(cycle_ok);
     if (m_options.once) break;
   }
   m_finished.store(true);

@@ -13,6 +13,7 @@
 
 #include "db/dm_connection.hpp"
 #include "base/error.hpp"
+#include "export/export_metrics.hpp"
 #include "export/package_export.hpp"
 #include "export/package_sender.hpp"
 #include "export/schedule.hpp"
@@ -56,6 +57,11 @@ class TManagerThread {
   ExportJob make_job();
   // One attempt to get a lost session back, so that the cycle's status row can be written.
   void try_reconnect() noexcept;
+  // Runs one exporter and counts what it did, also when it fails.
+  void run_export(TEmitentPackageExport& exporter);
+  // After a cycle that got past its wait: its duration, its success, and the metrics file.
+  void finish_cycle(bool succeeded);
+  void write_metrics() noexcept;
 
   settings::TParamsStorage& m_params;
   LogCallback m_on_log;
@@ -75,6 +81,11 @@ class TManagerThread {
   std::unique_ptr<db::TdmConnection> m_connection;
   std::unique_ptr<PackageSender> m_sender;
   std::unique_ptr<records::TdmOCOutDataModule> m_data_module;
+
+  ExportCounters m_counters;
+  service::MetricsFile m_metrics{"", ""};
+  bool m_metrics_failed = false;  // the failure was reported; the next one is not, until a success
+  std::optional<std::chrono::steady_clock::time_point> m_cycle_began;
 
   std::atomic<bool> m_finished{false};
   std::atomic<bool> m_cycle_succeeded{false};

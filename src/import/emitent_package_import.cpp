@@ -4,6 +4,7 @@
 
 #include "base/error.hpp"
 #include "base/printable.hpp"
+#include "import/import_metrics.hpp"
 #include "records/package_header.hpp"
 #include "records/request_coupons.hpp"
 
@@ -47,12 +48,17 @@ void TEmitentPackageImport::Import() {
   ReadHeader(*root);
   try {
     if (!ApplyRecords(document)) {
+      Result = Outcome::ImportedBefore;
       Log("Package " + printable(PackageId) + " was imported before: its records are not applied again");
+    } else {
+      Result = Outcome::Imported;
     }
   } catch (const std::exception& e) {
+    Applied.clear();
     LogError(e.what());
     LogError("Package " + printable(PackageId) + " rollback");
     HandleDBError(*m_session, e);
+    Result = Outcome::RolledBack;
   }
   Log("RequestsPackage end");
 }
@@ -149,6 +155,7 @@ bool TEmitentPackageImport::ApplyRecords(records::PackageStream& document) {
         queue.label(request->Describe());
         request->SaveToDB(*m_session);
         if (coupon != nullptr) coupon->ProcessCoupons(*m_session, coupons);
+        ++Applied[*section];
       } catch (const std::exception& e) {
         fail_record(e, request.get());
         throw;
@@ -176,12 +183,19 @@ void TEmitentPackageImport::SetImported() {
   proc.execute();
 }
 
-PackageImporter make_package_importer(db::Session& session, LogCallback log, records::inbound::RequestOptions options) {
-  return [&session, log = std::move(log), options](const UnpackedPackage& package) {
+PackageImporter make_package_importer(db::Session& session, LogCallback log, records::inbound::RequestOptions options,
+                                      ImportCounters* counters) {
+  return [&session, log = std::move(log), options, counters](const UnpackedPackage& package) {
     TEmitentPackageImport importer(package.emitent, session, package.xml_file_name, package.folder, package.filial,
                                    options);
     importer.OnLog = log;
-    importer.Import();
+    try {
+      importer.Import();
+    } catch (const EFatalError&) {
+      if (counters) ++counters->packages_refused;
+      throw;
+    }
+    if (counters) counters->count(importer);
   };
 }
 

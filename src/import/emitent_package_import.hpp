@@ -7,6 +7,8 @@
 // once and destroyed by the import manager's thread.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <string>
 
 #include "base/date_time.hpp"
@@ -30,6 +32,12 @@ class TEmitentPackageImport : public records::TFileDataFactory {
   // another issuer.
   void Import() override;
 
+  // How Import() ended, and the requests it committed per section name, for the monitoring
+  // counters. NotRun until Import() returns.
+  enum class Outcome { NotRun, Imported, RolledBack, ImportedBefore };
+  Outcome Result = Outcome::NotRun;
+  std::map<std::string, std::uint64_t> Applied;
+
   std::string PackageId;
   DateTime DateTimeCreate;
   std::string Version;
@@ -50,7 +58,11 @@ class TEmitentPackageImport : public records::TFileDataFactory {
 
 // The importer the package manager calls: a TEmitentPackageImport on `session` for each
 // unpacked document.
+struct ImportCounters;
+
+// `counters`, when given, counts each package's outcome; it must outlive the importer.
 PackageImporter make_package_importer(db::Session& session, LogCallback log,
-                                      records::inbound::RequestOptions options = {});
+                                      records::inbound::RequestOptions options = {},
+                                      ImportCounters* counters = nullptr);
 
 }  // namespace zun::importing

@@ -74,7 +74,12 @@ void TSharingFolderThread::run(std::stop_token stop) {
 TManagerPackageThread::TManagerPackageThread(const settings::TParamsStorage& params, LogCallback log,
                                              std::shared_ptr<service::TDBLogger> db_logger, const Clock& clock,
                                              ImportThreadOptions options)
-    : m_params(params), m_log(std::move(log)), m_db_logger(std::move(db_logger)), m_clock(clock), m_options(options) {
+    : m_params(params),
+      m_log(std::move(log)),
+      m_db_logger(std::move(db_logger)),
+      m_clock(clock),
+      m_options(options),
+      m_metrics(params.MetricsDir, "zun_importsvc") {
   m_connection.settings = params.connect_settings();
 }
 
@@ -110,7 +115,7 @@ void TManagerPackageThread::set_up(std::stop_token stop) {
   records::inbound::RequestOptions options;
   options.export_ppr = m_params.ExportPPR;
   m_manager = std::make_unique<TPackageManager>(package_manager_settings(m_params, emitent, filial),
-                                                make_package_importer(session, m_log, options), m_log);
+                                                make_package_importer(session, m_log, options, &m_counters), m_log);
   m_manager->CleanTempFolders();
   if (m_params.Pop3EnableOCIn) {
     m_gateway = std::make_unique<TPop3Gateway>(m_params.CFolderOCImport);
@@ -130,6 +135,7 @@ void TManagerPackageThread::set_up(std::stop_token stop) {
   }
   m_first_mail = true;
   m_last_mail = m_clock.now();
+  write_metrics();  // zero counters: monitoring sees the service up before its first cycle
 }
 
 // The mailbox is checked no more often than the mail interval, measured from the end of the
@@ -153,13 +159,42 @@ void TManagerPackageThread::check_mail() {
 void TManagerPackageThread::cycle(std::stop_token stop) {
   EnsureConnected(m_connection, stop, m_clock, m_options.connect_retry, m_log);
   if (m_db_logger) m_db_logger->LogToDBThrottled("SUCCESS", "WORKING");
+  const auto began = std::chrono::steady_clock::now();
+  const std::uint64_t done_before = m_counters.packages_done();
   check_mail();
   try {
     m_manager->RunCycle();
   } catch (const std::exception& e) {
     report_error(m_log, e.what());
     if (m_db_logger) m_db_logger->LogToDB("WARNING", e.what());
+    finish_cycle(began, done_before, false);
     throw;
+  }
+  finish_cycle(began, done_before, true);
+}
+
+void TManagerPackageThread::finish_cycle(std::chrono::steady_clock::time_point began, std::uint64_t done_before,
+                                         bool succeeded) {
+  const auto now = std::chrono::steady_clock::now();
+  m_counters.last_cycle_seconds = std::chrono::duration<double>(now - began).count();
+  if (succeeded) m_counters.last_success = m_clock.now();
+  // A cycle runs every second: an idle one rewrites the file only once a minute, which keeps
+  // the last-success time fresh enough for an alert without a disk flush every second.
+  const bool changed = m_counters.packages_done() != done_before;
+  if (changed || m_options.once || !m_metrics_written || now - *m_metrics_written >= std::chrono::minutes(1))
+    write_metrics();
+}
+
+void TManagerPackageThread::write_metrics() noexcept {
+  if (!m_metrics.enabled()) return;
+  m_metrics_written = std::chrono::steady_clock::now();
+  try {
+    m_metrics.write(import_metric_families(m_counters));
+    m_metrics_failed = false;
+  } catch (const std::exception& e) {
+    // Monitoring must not stop the import; one line per spell of failures is enough.
+    if (!m_metrics_failed) report_error(m_log, std::string("Metrics file not written: ") + e.what());
+    m_metrics_failed = true;
   }
 }
 

@@ -9,10 +9,12 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <thread>
 
 #include "db/dm_connection.hpp"
+#include "import/import_metrics.hpp"
 #include "import/package_manager.hpp"
 #include "import/pop3_gateway.hpp"
 #include "import/sharing_folder_checker.hpp"
@@ -72,6 +74,10 @@ class TManagerPackageThread {
   void cycle(std::stop_token stop);
   void check_mail();
   bool packages_left() const;
+  // After a cycle: its duration and success, and the metrics file when a package reached an
+  // outcome or a minute has passed since the file was last written.
+  void finish_cycle(std::chrono::steady_clock::time_point began, std::uint64_t done_before, bool succeeded);
+  void write_metrics() noexcept;
 
   const settings::TParamsStorage& m_params;
   LogCallback m_log;
@@ -83,6 +89,10 @@ class TManagerPackageThread {
   std::unique_ptr<TPop3Gateway> m_gateway;  // only when mail reception is on
   bool m_first_mail = true;                 // every start checks the mailbox on its first cycle
   DateTime m_last_mail;                     // end of the last completed mail check
+  ImportCounters m_counters;
+  service::MetricsFile m_metrics;
+  bool m_metrics_failed = false;  // the failure was reported; the next one is not, until a success
+  std::optional<std::chrono::steady_clock::time_point> m_metrics_written;
   std::atomic<bool> m_finished{false};
   std::atomic<bool> m_cycle_succeeded{false};
   std::jthread m_thread;

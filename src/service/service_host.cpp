@@ -5,6 +5,7 @@
 #include <iostream>
 #include <systemd/sd-daemon.h>
 
+#include "service/debug_console.hpp"
 #include "service/systemd_unit.hpp"
 #include "base/files.hpp"
 
@@ -95,23 +96,26 @@ void ServiceHost::poll() {
   start_workers();
 }
 
-void ServiceHost::start_workers() {
-  const LogCallback out = log();
-  const StartPermission permission = m_starter->permission();
+std::string refusal_text(const ServiceIdentity& identity, const TStarterThread& starter,
+                         const settings::TParamsStorage& params) {
+  const StartPermission permission = starter.permission();
   if (!permission.granted) {
-    if (permission.reason == 1) {
-      report(out, "Error! Cannot start service. Service registered on computer " +
-                      m_params.designated_computer());
-    } else {
-      report(out, std::string("Error! Cannot start service. Service version \"") + kServiceVersion +
-                      "\" and DB version \"" + m_params.DBVersion + "\" are different");
-    }
-    return;
+    if (permission.reason == 1)
+      return "Error! Cannot start service. Service registered on computer " + params.designated_computer();
+    return std::string("Error! Cannot start service. Service version \"") + kServiceVersion + "\" and DB version \"" +
+           params.DBVersion + "\" are different";
   }
   // Without its parameters ImportSvc would work in the current folder with empty settings;
   // ExportSvc's manager reads them again and stops itself.
-  if (m_identity.program == settings::Program::Import && !m_starter->params_read()) {
-    report(out, "Error! Cannot start service. Exchange parameters could not be read from the database");
+  if (identity.program == settings::Program::Import && !starter.params_read())
+    return "Error! Cannot start service. Exchange parameters could not be read from the database";
+  return {};
+}
+
+void ServiceHost::start_workers() {
+  const LogCallback out = log();
+  if (const std::string refusal = refusal_text(m_identity, *m_starter, m_params); !refusal.empty()) {
+    report(out, refusal);
     return;
   }
   WorkerContext ctx{m_identity, m_params, out, *m_options.clock, m_options.once};
@@ -151,7 +155,7 @@ void print_help(const ServiceIdentity& id) {
   const bool exporter = id.program == settings::Program::Export;
   std::cout << id.title << "\n\n"
             << "Usage: " << (exporter ? "exportsvc" : "importsvc")
-            << " [--config FILE] [--once] [INSTALL|UNINSTALL] [SILENT]\n\n"
+            << " [--config FILE] [--once | --debug] [INSTALL|UNINSTALL] [SILENT]\n\n"
             << "Without a command the service runs in the foreground until SIGTERM or SIGINT,\n"
             << "as systemd expects. Journal and status go to the journal folder of the settings.\n\n"
             << "  --config FILE  settings file (default: Connection.ini beside the program)\n";
@@ -168,6 +172,9 @@ void print_help(const ServiceIdentity& id) {
   std::cout << "  INSTALL        write the systemd unit " << id.service_name << ".service and reload systemd\n"
             << "  UNINSTALL      remove that unit and reload systemd\n"
             << "  SILENT         with INSTALL/UNINSTALL: print no confirmation\n"
+            << "  --debug, /debug  the debug console in this terminal: s starts a run as the\n"
+            << "                 service would, t stops it, q quits; the console journal is\n"
+            << "                 " << console_journal_prefix(id) << "_dd.mm.yyyy.log in the journal folder\n"
             << "  --help         this text\n";
 }
 
@@ -183,7 +190,7 @@ int run_service(const ServiceIdentity& identity, int argc, char** argv, WorkerFa
   HostOptions options;
   options.program_folder = zun::module_folder();
   options.config_path = settings::default_connection_ini_path();
-  bool install = false, uninstall = false, silent = false;
+  bool install = false, uninstall = false, silent = false, debug = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -193,9 +200,8 @@ int run_service(const ServiceIdentity& identity, int argc, char** argv, WorkerFa
       options.config_path = argv[++i];
     } else if (arg == "--once") {
       options.once = true;
-    } else if (arg == "/debug") {
-      std::cerr << "The interactive debug console is not available in this build.\n";
-      return 2;
+    } else if (arg == "/debug" || arg == "--debug") {
+      debug = true;
     } else if (same_word(arg, "debug")) {
       // Only the exact switch selects the console; any other spelling runs the service.
     } else if (same_word(arg, "INSTALL")) {
@@ -208,6 +214,13 @@ int run_service(const ServiceIdentity& identity, int argc, char** argv, WorkerFa
       std::cerr << "Unknown argument: " << arg << " (see --help)\n";
       return 2;
     }
+  }
+  if (debug) {
+    if (install || uninstall || options.once) {
+      std::cerr << "The debug console cannot be combined with INSTALL, UNINSTALL or --once (see --help)\n";
+      return 2;
+    }
+    return run_debug_console(identity, options, std::move(factory));
   }
   if (install || uninstall) {
     try {

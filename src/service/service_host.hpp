@@ -92,8 +92,13 @@ class ServiceHost {
   bool m_stopped = false;
 };
 
+// The refusal of the worker starter when the start-up thread did not grant the start, or the
+// parameters of ImportSvc could not be read; empty when the workers may start.
+std::string refusal_text(const ServiceIdentity& identity, const TStarterThread& starter,
+                         const settings::TParamsStorage& params);
+
 // Program entry of a service: parses the command line (--help, --config FILE, INSTALL,
-// UNINSTALL, SILENT, --once), runs the service in the foreground until
+// UNINSTALL, SILENT, --once, /debug or --debug for the console), runs the service in the foreground until
 // SIGTERM or SIGINT and returns the exit code. With --once the service runs its start-up
 // checks and one round of work, then stops: exit code 0 when that round did its job.
 int run_service(const ServiceIdentity& identity, int argc, char** argv, WorkerFactory factory);
