@@ -61,6 +61,8 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     return app.exit(e);
+  } catch (const zunctl::CommandExit& e) {
+    return e.code;
   } catch (const zunctl::CommandFailed& e) {
     std::cerr << "zunctl: " << e.message << "\n";
     return 1;

@@ -53,6 +53,11 @@ class WorkFolder {
 // Ends the running command with exit code 1 after printing `message` to stderr.
 [[noreturn]] void fail(const std::string& message);
 
+// Thrown by a command whose exit code is its answer (a check: 0, 1, 2), after its output.
+struct CommandExit {
+  int code;
+};
+
 }  // namespace zunctl
 
 #define ZUNCTL_CONCAT_INNER(a, b) a##b
