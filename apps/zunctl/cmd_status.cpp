@@ -38,15 +38,16 @@ struct FolderState {
 };
 
 // Package files waiting directly in `folder` (not in its subfolders; hidden files are files
-// still being written).
-FolderState look_into(const std::string& folder) {
+// still being written). "Error" and the outbox are made when first needed, so their absence
+// is no fault.
+FolderState look_into(const std::string& folder, bool missing_is_empty) {
   FolderState state;
   state.path = folder;
   if (folder.empty()) return state;
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) {
-    state.error = ec.message();
+    if (!(missing_is_empty && ec == std::errc::no_such_file_or_directory)) state.error = ec.message();
     return state;
   }
   const auto now = fs::file_time_type::clock::now();
@@ -198,14 +199,15 @@ json gather(zun::db::Session& session, const StatusOptions& options) {
   const std::string import_folder = with_slash(param("CFolderOCImport"));
   const std::string export_folder = with_slash(param("FolderExport"));
   session.rollback();
-  const FolderState waiting = look_into(import_folder);
-  const FolderState error = look_into(import_folder.empty() ? "" : import_folder + "Error");
-  const FolderState outbox = look_into(export_folder.empty() ? "" : export_folder + "Outbox");
+  const FolderState waiting = look_into(import_folder, false);
+  const FolderState error = look_into(import_folder.empty() ? "" : import_folder + "Error", true);
+  const FolderState outbox = look_into(export_folder.empty() ? "" : export_folder + "Outbox", true);
   report["folders"] = {{"import", folder_json(waiting)}, {"error", folder_json(error)}, {"outbox", folder_json(outbox)}};
   // Files in "Error" are parked for the operator, not waiting: they are shown, not judged.
   const double limit = options.max_wait_minutes * 60.0;
   for (const auto& [label, f] : {std::pair<const char*, const FolderState*>{"import folder", &waiting},
                                  std::pair<const char*, const FolderState*>{"outbox", &outbox}}) {
+    if (!f->error.empty()) problems.push_back(std::string(label) + " " + f->path + " cannot be read: " + f->error);
     if (f->oldest_age_seconds && *f->oldest_age_seconds > limit)
       problems.push_back(std::string(label) + ": a file has waited " + age_text(*f->oldest_age_seconds) +
                          " (limit " + std::to_string(options.max_wait_minutes) + " min)");
