@@ -189,6 +189,39 @@ TEST_P(DebugConsoleTest, MissingSettingsFileIsShownOnScreen) {
   EXPECT_TRUE(journals().empty());
 }
 
+TEST_P(DebugConsoleTest, JournalFolderThatCannotBeMade) {
+  // The journal folder would be under a file.
+  write_file(m_dir / "blocker", "a file");
+  export_testing::write_connection_ini(m_dir / "Connection.ini", m_db.settings().server, m_dir / "blocker" / "log");
+  TmuxProgram console(m_dir.path(), console_command());
+  ASSERT_TRUE(console.screen_shows("Status: Idle")) << console.screen();
+  console.keys("s");
+  if (std::string(GetParam().program) == "exportsvc") {
+    // ExportSvc does not start without its journal; the reason is on screen.
+    ASSERT_TRUE(console.screen_shows("Error: Error. Creating journal file.")) << console.screen();
+    EXPECT_NE(console.screen().find("Status: Idle"), std::string::npos) << console.screen();
+  } else {
+    // ImportSvc runs on without one, and the screen shows what the journal would.
+    ASSERT_TRUE(console.screen_shows("Console journal not opened")) << console.screen();
+    ASSERT_TRUE(console.screen_shows("Status: Running")) << console.screen();
+    EXPECT_NE(console.screen().find("Connection: ok"), std::string::npos) << console.screen();
+  }
+  console.keys("q");
+  EXPECT_EQ(console.exit_code(), 0) << console.screen();
+}
+
+// Text that reaches the screen cannot drive the terminal: control characters are shown as '?'.
+TEST_P(DebugConsoleTest, ControlCharactersDoNotReachTheTerminal) {
+  const fs::path log = m_dir / "log\x1b]0;title\x07\x1b[2J";
+  export_testing::write_connection_ini(m_dir / "Connection.ini", m_db.settings().server, log);
+  TmuxProgram console(m_dir.path(), console_command());
+  console.keys("s");
+  ASSERT_TRUE(console.screen_shows("log?]0;title??[2J")) << console.screen();
+  EXPECT_TRUE(console.screen_shows("Status: Running")) << console.screen();
+  console.keys("q");
+  EXPECT_EQ(console.exit_code(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Programs, DebugConsoleTest,
     ::testing::Values(ProgramCase{"exportsvc", "ZUN_OC_OUT_DEBUG_", "Utility \"ZUN OC Out Srvc\" finished..."},

@@ -362,7 +362,7 @@ void draw(const ServiceIdentity& identity, DebugConsole& console, const std::str
        "\x1b[7m");
   line(" [s] Start   [t] Stop   [q] Quit");
   const std::string path = console.log().journal_path();
-  line(" Journal: " + (path.empty() ? std::string("not open") : path));
+  line(" Journal: " + (path.empty() ? std::string("not open") : terminal_safe(path)));
   if (console.message().empty())
     line("");
   else
