@@ -48,6 +48,12 @@ class TmuxProgram {
     EXPECT_EQ(r.status, 0) << r.output;
   }
   std::string screen() { return tmux("capture-pane -p -t console").output; }
+  // Sends `sig` to the program (the child of the window's shell).
+  void signal_program(const char* sig) {
+    const std::string shell = tmux("display-message -p -t console '#{pane_pid}'").output;
+    const auto r = run("pkill -" + std::string(sig) + " -P " + std::to_string(std::stol(shell)));
+    EXPECT_EQ(r.status, 0) << r.output;
+  }
   bool screen_shows(const std::string& text, std::size_t times = 1) {
     return wait_until([&] { return count_of(screen(), text) >= times; });
   }
@@ -147,6 +153,16 @@ TEST_P(DebugConsoleTest, StartStopStartAppendsToTheDaysJournalAndQuitEndsTheRun)
   const std::string last_line = std::string(GetParam().finished_line) + "\n";
   EXPECT_TRUE(text.size() >= last_line.size() && text.compare(text.size() - last_line.size(), last_line.size(), last_line) == 0)
       << "the finished line is the last: " << text;
+}
+
+// A stop request from outside (systemd-run, kill, a closed terminal) ends the console like q.
+TEST_P(DebugConsoleTest, TerminationSignalStopsTheRunFirst) {
+  TmuxProgram console(m_dir.path(), console_command());
+  console.keys("s");
+  ASSERT_TRUE(console.screen_shows("Status: Running")) << console.screen();
+  console.signal_program("TERM");
+  EXPECT_EQ(console.exit_code(), 0) << console.screen();
+  EXPECT_EQ(count_of(journal(), GetParam().finished_line), 1u) << journal();
 }
 
 TEST_P(DebugConsoleTest, StopBeforeStartWritesOnlyTheFinishedLineOnScreen) {
