@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_cpu.hpp"
 #include "crypto/secrets.hpp"
 #include "crypto_test_util.hpp"
 #include "export/emitent_package_export.hpp"
@@ -150,6 +151,8 @@ int main(int argc, char** argv) {
     std::cout << fmt::format("figure: export_vs_copy_plus_gzip: {:.2f}x (target <= {:.1f}x)\n", ratio, kTargetRatio);
     std::cout << fmt::format("figure: export_without_registration_vs_copy_plus_gzip: {:.2f}x (for information)\n",
                              ours / reference);
+    std::cout << std::flush;
+    zun::bench::print_cpu_split();
     const bool ok = ratio <= kTargetRatio && peak < kTargetPeakMb;
     std::cout << (ok ? "targets met\n" : "TARGET MISSED\n");
     return ok ? 0 : 1;

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_cpu.hpp"
 #include "base/error.hpp"
 #include "db/session.hpp"
 #include "records/mapper_factory.hpp"
@@ -201,6 +202,7 @@ int main(int argc, char** argv) {
     std::printf("figure: copy_rows_per_second %.0f rows/s\n", static_cast<double>(entered) / copy_seconds);
     std::printf("figure: map_to_copy_ratio %.2f (target <= %.1f)\n", ratio, kTargetRatio);
     std::printf("figure: peak_rss %.1f MB (target < %.0f)\n", peak, kTargetPeakMb);
+    zun::bench::print_cpu_split();
     bool ok = entered == rows;
     if (!ok) std::printf("MISSED: %ld rows entered, %ld expected\n", entered, rows);
     if (ratio > kTargetRatio) {
