@@ -45,10 +45,20 @@ void feed(ZipStream& zip, std::string_view data) {
   }
 }
 
+// Equal texts, or where they part: a document's worth of text would drown the report.
+::testing::AssertionResult same_text(const std::string& got, const std::string& want) {
+  if (got == want) return ::testing::AssertionSuccess();
+  std::size_t at = 0;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+  return ::testing::AssertionFailure() << "got " << got.size() << " bytes, want " << want.size()
+                                       << ", first difference at " << at << ": \""
+                                       << got.substr(at > 20 ? at - 20 : 0, 80) << "\"";
+}
+
 class ZipStreamTest : public ::testing::Test {
  protected:
-  // Every entry as Info-ZIP unzip and Python's zipfile read it (both check the CRC, and unzip
-  // the encryption header's check byte); "" when the reader refused.
+  // An entry as Info-ZIP unzip and Python's zipfile read it (both check the CRC and the
+  // encryption header's check byte; zipfile also the listed size), or why the reader refused.
   std::string unzip_entry(const std::string& zip, const std::string& entry, const std::string& password) {
     const auto out = run("unzip -p " + (password.empty() ? std::string() : "-P " + shell_quote(password) + " ") +
                          shell_quote(zip) + " " + shell_quote(entry) + " > " + shell_quote(m_dir / "unzipped"));
@@ -59,6 +69,8 @@ class ZipStreamTest : public ::testing::Test {
     const auto out = run("python3 -c " +
                          shell_quote("import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\n"
                                      "data = z.read(sys.argv[2], pwd=sys.argv[3].encode() or None)\n"
+                                     "info = z.getinfo(sys.argv[2])\n"
+                                     "if info.file_size != len(data): sys.exit(f'size {info.file_size} listed, {len(data)} read')\n"
                                      "open(sys.argv[4], 'wb').write(data)\n") +
                          " " + shell_quote(zip) + " " + shell_quote(entry) + " " + shell_quote(password) + " " +
                          shell_quote(m_dir / "python-read"));
@@ -97,14 +109,14 @@ TEST_F(ZipStreamTest, IndependentReadersGetBackEveryEntryByteForByte) {
       zip.add_file(m_dir / "XmlOrderList.xml");
       zip_name = zip.commit_under_free_name();
     }
-    EXPECT_EQ(unzip_entry(zip_name, "ZUNOCExport_1.xml", c.password), content);
-    EXPECT_EQ(unzip_entry(zip_name, "XmlOrderList.xml", c.password), order_list);
-    EXPECT_EQ(python_entry(zip_name, "ZUNOCExport_1.xml", c.password), content);
+    EXPECT_TRUE(same_text(unzip_entry(zip_name, "ZUNOCExport_1.xml", c.password), content));
+    EXPECT_TRUE(same_text(unzip_entry(zip_name, "XmlOrderList.xml", c.password), order_list));
+    EXPECT_TRUE(same_text(python_entry(zip_name, "ZUNOCExport_1.xml", c.password), content));
     const auto listed = run("unzip -Z1 " + shell_quote(zip_name));
     EXPECT_EQ(listed.output, "ZUNOCExport_1.xml\nXmlOrderList.xml\n");
     const auto ours = UnzipFile(zip_name, m_dir / "ours", c.password);
     ASSERT_TRUE(ours) << ours.error;
-    EXPECT_EQ(read_file(m_dir / "ours" / "ZUNOCExport_1.xml"), content);
+    EXPECT_TRUE(same_text(read_file(m_dir / "ours" / "ZUNOCExport_1.xml"), content));
     if (*c.password != '\0') {
       EXPECT_FALSE(UnzipFile(zip_name, m_dir / "wrong", "not-the-password"));
     }
@@ -145,8 +157,8 @@ TEST_F(ZipStreamTest, TruncateTakesBytesBackWhereverTheCutFalls) {
   cut(expected.size());  // nothing to take back
   zip.end_entry();
   const std::string name = zip.commit_under_free_name();
-  EXPECT_EQ(unzip_entry(name, "cut.xml", "pw"), expected);
-  EXPECT_EQ(python_entry(name, "cut.xml", "pw"), expected);
+  EXPECT_TRUE(same_text(unzip_entry(name, "cut.xml", "pw"), expected));
+  EXPECT_TRUE(same_text(python_entry(name, "cut.xml", "pw"), expected));
 }
 
 TEST_F(ZipStreamTest, CompressesAsWellAsGzip6) {
