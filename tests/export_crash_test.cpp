@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -95,10 +96,9 @@ TEST_F(ExportCrashTest, KilledWhileWritingTheDocumentTheNextRunLeavesNoTemporary
 
   ChildProgram clean("exportsvc", args());
   EXPECT_EQ(clean.wait(), 0) << journal();
-  std::vector<std::string> left;
-  for (const auto& [name, size] : temporary_files()) left.push_back(name);
-  EXPECT_EQ(left, (std::vector<std::string>{held.string()})) << journal();
-  EXPECT_TRUE(fs::exists(m_dir / "export" / ".zun-other.tmp"));
+  std::set<std::string> left;
+  for (const auto& [name, size] : temporary_files()) left.insert(name);
+  EXPECT_EQ(left, (std::set<std::string>{held.string(), (m_dir / "export" / ".zun-other.tmp").string()})) << journal();
   EXPECT_TRUE(fs::exists(m_dir / "export" / "notes.tmp"));
   const std::string text = journal();
   EXPECT_NE(text.find("left unfinished by an earlier run"), std::string::npos) << text;
