@@ -1,7 +1,7 @@
 // Maps the TRN_OC rows of one package (1,000,000 by default) from the reference OC database into
 // a data document file, the way the export does, and prints rows per second and the peak resident
 // memory of the process; next to it, the time psql needs to COPY the same procedure's rows to
-// /dev/null. Targets: mapping within 1.5 times the COPY time, peak resident memory under 64 MB.
+// /dev/null. Targets: mapping within 1.3 times the COPY time, peak resident memory under 64 MB.
 // Each side runs twice and the faster run counts, so that neither pays for a cold cache alone.
 //
 // usage: bench_map_trn [ROWS] [FOLDER]   (defaults 1000000, a multiple of 1000, and the
@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: bench_map_trn [ROWS] [FOLDER]   (ROWS a multiple of 1000)\n");
     return 2;
   }
-  constexpr double kTargetRatio = 1.5;
+  constexpr double kTargetRatio = 1.3;
   constexpr double kTargetPeakMb = 64;
 
   try {

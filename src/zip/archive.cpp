@@ -175,6 +175,9 @@ void extract_file(archive* in, archive_entry* entry, const std::string& name, co
     const int rc = archive_read_data_block(in, &block, &size, &offset);
     if (rc == ARCHIVE_EOF) break;
     if (rc < ARCHIVE_WARN) {
+      // The file ending inside an entry is damage whatever the password: with the sizes after
+      // the data, a cut archive fails here rather than at the next header.
+      if (archive_error(in).rfind("Truncated", 0) == 0) refuse("the archive is damaged: " + archive_error(in));
       refuse(fmt::format("entry {} cannot be read{}: {}", shown(name), encrypted ? " (wrong password?)" : "", archive_error(in)),
              encrypted);
     }
