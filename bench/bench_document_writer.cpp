@@ -119,6 +119,7 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   {
     TXMLGenerator doc(DocumentKind::Data, header, spool);
+    doc.set_transient();  // as the exporter writes its data document
     auto section = doc.BeginSection("TRN_OC_LIST");
     for (long i = 0; i < records; ++i) section.add(&pool[static_cast<std::size_t>(i % 1000)]);
     doc.SaveToFile(target.string());

@@ -115,6 +115,7 @@ MapRun time_mapping(db::Session& session, const std::filesystem::path& folder) {
   const auto start = Steady::now();
   {
     TXMLGenerator doc(DocumentKind::Data, header, spool);
+    doc.set_transient();  // as the exporter writes its data document
     {
       auto section = doc.BeginSection(TTypeRequestEnum::SectionName(TExchangeDataType::TrnOcList));
       run.ok = mapper->ReadByPackage(kPackageId, section);

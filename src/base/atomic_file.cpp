@@ -142,12 +142,12 @@ void AtomicFile::copy_from(int source, const fs::path& source_name) {
 }
 
 void AtomicFile::start_writeback() const noexcept {
-  if (m_fd >= 0) ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (m_fd >= 0 && !m_transient) ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 void AtomicFile::sync_and_close() {
   if (m_fd < 0) return;
-  int err = ::fsync(m_fd) == 0 ? 0 : errno;
+  int err = m_transient || ::fsync(m_fd) == 0 ? 0 : errno;
   // A network file system may report a failed write only when the file is closed.
   if (::close(m_fd) != 0 && err == 0) err = errno;
   m_fd = -1;
@@ -175,6 +175,7 @@ void AtomicFile::commit_as(const fs::path& name, Replace replace) {
                                           : rename_no_replace(m_temp, name);
   if (err != 0) throw cannot_create(name, err);
   m_committed = true;
+  if (m_transient) return;
   if (const int sync_err = sync_folder(folder_of(name)); sync_err != 0) throw cannot_write(name, sync_err);
 }
 

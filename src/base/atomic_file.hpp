@@ -77,6 +77,12 @@ class AtomicFile {
   std::filesystem::path commit_under_free_name();
   bool committed() const { return m_committed; }
 
+  // For a working file that need not outlive a crash of the machine (made again after one, and
+  // removed soon after it has been used): commit neither waits for it to reach the disk nor
+  // flushes its folder, and start_writeback does nothing, so a file removed soon enough may
+  // never be written to disk at all. It still appears under its name complete or not at all.
+  void set_transient() noexcept { m_transient = true; }
+
  private:
   void sync_and_close();
 
@@ -85,6 +91,7 @@ class AtomicFile {
   int m_fd = -1;
   int m_write_error = 0;  // errno of a failed flush or close: the content can no longer be trusted
   bool m_committed = false;
+  bool m_transient = false;
 };
 
 // A temporary file of an AtomicFile that nobody is writing any more: its writer ended without

@@ -153,6 +153,9 @@ TEmitentPackageExport::TEmitentPackageExport(const ExportJob& job, records::TdmO
   // created within the same millisecond have the same data file name); it becomes the data
   // file when saved, and is removed with the exporter when it never was.
   m_data = std::make_unique<records::TXMLGenerator>(records::DocumentKind::Data, header, FullFileName());
+  // The package is the zip; the data file goes with the exporter, and after a crash of the
+  // machine the package is built again. Its gigabyte need not be forced onto the disk.
+  m_data->set_transient();
   // The zip is built in the folder it is delivered from (the work folder, or the outbox in
   // mail mode), under a hidden name until it is complete.
   const std::string zip_folder = zun::include_trailing_path_delimiter(job.mail_mode ? m_outbox_folder : Folder);

@@ -289,6 +289,11 @@ void TXMLGenerator::recopy_from_spool(std::uint64_t offset) noexcept {
   }
 }
 
+void TXMLGenerator::set_transient() {
+  m_transient = true;
+  if (m_file) m_file->set_transient();
+}
+
 void TXMLGenerator::copy_to(ByteSink& sink) {
   if (m_spool.empty() || m_flushed != 0 || m_saved) {
     throw zun::Error("The document \"" + m_spool.string() + "\" cannot be copied from here on");
@@ -337,6 +342,7 @@ void TXMLGenerator::commit_spool(const std::filesystem::path& target) {
     UniqueFd spool(::open(m_file->temp_path().c_str(), O_RDONLY | O_CLOEXEC));
     if (!spool) throw zun::Error("Cannot write file \"" + m_spool.string() + "\". " + system_reason(errno));
     AtomicFile copy(target);
+    if (m_transient) copy.set_transient();
     copy.copy_from(spool.get(), m_spool);
     copy.commit(Replace::Yes);
   }

@@ -155,6 +155,11 @@ class TXMLGenerator {
   // Set before anything was spooled; `sink` must outlive the generator or its SaveToFile.
   void copy_to(ByteSink& sink);
 
+  // The spooled document is a working copy that need not outlive a crash of the machine
+  // (AtomicFile::set_transient): it is written to disk only if the system decides to, and
+  // SaveToFile does not wait for that.
+  void set_transient();
+
   // The complete document of an in-memory generator (as SaveToFile would write it).
   std::string Text() const;
 
@@ -190,6 +195,7 @@ class TXMLGenerator {
   std::unique_ptr<AtomicFile> m_file;     // the spool, until saved
   std::unique_ptr<SpoolWriter> m_writer;  // writes full buffers to m_file in the background
   ByteSink* m_copy = nullptr;             // sees what goes to the spool
+  bool m_transient = false;
   bool m_saved = false;
   std::string m_error;  // the first write failure of the spool; the document is then unusable
 
