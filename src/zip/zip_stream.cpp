@@ -30,9 +30,9 @@ namespace {
 // Big enough that a block compresses as well as one long stream does, small enough that a
 // few in flight per core stay a few MB.
 constexpr std::size_t kBlockBytes = 1 << 20;
-// libdeflate's level 5 makes package documents 2-4% smaller than gzip -6 does at less than half
-// zlib's CPU time; its level 6 saves another 2% for a third more time.
-constexpr int kLevel = 5;
+// libdeflate's level 6 makes package documents about 6% smaller than gzip -6 does, at half
+// zlib's CPU time.
+constexpr int kLevel = 6;
 constexpr std::uint32_t kMax32 = 0xFFFFFFFFu;
 constexpr std::size_t kPaddingExtraBytes = 20;  // room for a Zip64 field in the local header
 constexpr std::uint16_t kFlagEncrypted = 1;
