@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_cpu.hpp"
 #include "zip/archive.hpp"
 #include "crypto/cryptoapi_blob.hpp"
 #include "crypto/endecrypt.hpp"
@@ -151,6 +152,8 @@ int main(int argc, char** argv) {
     std::cout << fmt::format("figure: decrypt_unzip: {:.1f} MB/s ({:.2f} s)\n", size_mb / back, back);
     std::cout << fmt::format("figure: gzip6: {:.1f} MB/s ({:.2f} s)\n", size_mb / gzip, gzip);
     std::cout << fmt::format("figure: zip_encrypt_vs_gzip6: {:.2f} x (target <= {:.1f})\n", ratio, kTargetRatio);
+    std::cout << std::flush;
+    zun::bench::print_cpu_split();
     if (!intact) {
       std::cout << "FAILED: the unpacked document differs from the original\n";
       return 2;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_cpu.hpp"
 #include "records/field_table.hpp"
 #include "records/package_header.hpp"
 #include "records/xml_writer.hpp"
@@ -118,6 +119,7 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   {
     TXMLGenerator doc(DocumentKind::Data, header, spool);
+    doc.set_transient();  // as the exporter writes its data document
     auto section = doc.BeginSection("TRN_OC_LIST");
     for (long i = 0; i < records; ++i) section.add(&pool[static_cast<std::size_t>(i % 1000)]);
     doc.SaveToFile(target.string());
@@ -134,6 +136,7 @@ int main(int argc, char** argv) {
   std::printf("figure: records_per_second %.0f records/s\n", static_cast<double>(records) / seconds);
   std::printf("figure: throughput %.1f MB/s (target >= %.0f)\n", mb_per_second, kTargetMbPerSecond);
   std::printf("figure: peak_rss %.1f MB (target < %.0f)\n", peak, kTargetPeakMb);
+  zun::bench::print_cpu_split();
   bool ok = true;
   if (mb_per_second < kTargetMbPerSecond) {
     std::printf("MISSED: throughput below %.0f MB/s\n", kTargetMbPerSecond);

@@ -2,8 +2,9 @@
 // registration, the sections, the document, the zip and the copy into the sharing folder.
 // Measured against what the same data costs without us: psql COPY of the transaction
 // procedure's rows for the same package to /dev/null, plus gzip -6 of the document we wrote.
-// Targets: the whole export, registration included, within 1.3 times that sum, and peak
-// resident memory under 100 MB. The registration (the database's add_entries_to_package
+// Targets: the whole export, registration included, within 0.8 times that sum (the package is
+// compressed on every core while the document is written), the package at most 5% larger than
+// gzip -6 of the document, and peak resident memory under 100 MB. The registration (the database's add_entries_to_package
 // entering a million rows) is also timed apart, with the ratio without it printed beside.
 // Exits 1 on a missed target, 2 when the run itself fails.
 // Usage: bench_export [ROWS]   (default 1000000; needs the libpq environment and
@@ -19,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_cpu.hpp"
 #include "crypto/secrets.hpp"
 #include "crypto_test_util.hpp"
 #include "export/emitent_package_export.hpp"
@@ -29,7 +31,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using zun::crypto_testing::shell_quote;
-constexpr double kTargetRatio = 1.3;
+constexpr double kTargetRatio = 0.8;
+constexpr double kTargetSizeRatio = 1.05;
 constexpr double kTargetPeakMb = 100.0;
 
 double seconds(const std::function<void()>& work) {
@@ -103,7 +106,7 @@ int main(int argc, char** argv) {
 
     // Best of two runs each, so a stray hiccup of the machine does not decide the result.
     double ours = 1e9, total = 1e9, registration = 0, copy = 1e9, gzip = 1e9, peak = 0;
-    std::uint64_t xml_bytes = 0, package_bytes = 0;
+    std::uint64_t xml_bytes = 0, package_bytes = 0, gzip_bytes = 0;
     for (int run = 0; run < 2; ++run) {
       admin.exec("DELETE FROM zun.packages");  // every row counts as changed again
       fs::remove_all(job.sharing_folder);
@@ -134,6 +137,11 @@ int main(int argc, char** argv) {
                         " > /dev/null");
       }));
       gzip = std::min(gzip, seconds([&] { system_or_throw("gzip -6 -c " + shell_quote(xml) + " > /dev/null"); }));
+      if (run == 0) {
+        const auto gz = zun::crypto_testing::run("gzip -6 -c " + shell_quote(xml) + " | wc -c");
+        if (gz.status != 0) throw std::runtime_error("gzip -6: " + gz.output);
+        gzip_bytes = std::stoull(gz.output);
+      }
     }
     if (!journal_errors.empty()) throw std::runtime_error("the export reported errors:\n" + journal_errors);
 
@@ -143,14 +151,20 @@ int main(int argc, char** argv) {
                              xml_bytes / 1e6, package_bytes / 1e6);
     std::cout << fmt::format("figure: export_wall: {:.2f} s (registration {:.2f} s + our work {:.2f} s)\n", total,
                              registration, ours);
-    std::cout << fmt::format("figure: package_size: {:.1f} MB\n", package_bytes / 1e6);
+    const double size_ratio = static_cast<double>(package_bytes) / static_cast<double>(gzip_bytes);
+    std::cout << fmt::format("figure: package_size: {:.1f} MB (gzip -6 of the document: {:.1f} MB)\n",
+                             package_bytes / 1e6, gzip_bytes / 1e6);
+    std::cout << fmt::format("figure: package_vs_gzip6_size: {:.3f}x (target <= {:.2f}x)\n", size_ratio,
+                             kTargetSizeRatio);
     std::cout << fmt::format("figure: peak_rss: {:.1f} MB (target < {:.0f} MB)\n", peak, kTargetPeakMb);
     std::cout << fmt::format("figure: psql_copy: {:.2f} s\n", copy);
     std::cout << fmt::format("figure: gzip6: {:.2f} s\n", gzip);
     std::cout << fmt::format("figure: export_vs_copy_plus_gzip: {:.2f}x (target <= {:.1f}x)\n", ratio, kTargetRatio);
     std::cout << fmt::format("figure: export_without_registration_vs_copy_plus_gzip: {:.2f}x (for information)\n",
                              ours / reference);
-    const bool ok = ratio <= kTargetRatio && peak < kTargetPeakMb;
+    std::cout << std::flush;
+    zun::bench::print_cpu_split();
+    const bool ok = ratio <= kTargetRatio && size_ratio <= kTargetSizeRatio && peak < kTargetPeakMb;
     std::cout << (ok ? "targets met\n" : "TARGET MISSED\n");
     return ok ? 0 : 1;
   } catch (const std::exception& e) {

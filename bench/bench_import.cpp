@@ -24,6 +24,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_cpu.hpp"
 #include "crypto/endecrypt.hpp"
 #include "crypto/secrets.hpp"
 #include "crypto_test_util.hpp"
@@ -262,6 +263,8 @@ int main(int argc, char** argv) {
     std::cout << fmt::format("figure: psql_script: {:.2f} s\n", reference);
     std::cout << fmt::format("figure: import_vs_psql: {:.2f}x (target <= {:.1f}x)\n", ratio, kTargetRatio);
     std::cout << fmt::format("figure: peak_rss: {:.1f} MB (target < {:.0f} MB)\n", peak, kTargetPeakMb);
+    std::cout << std::flush;
+    zun::bench::print_cpu_split();
     const bool ok = ratio <= kTargetRatio && peak < kTargetPeakMb;
     std::cout << (ok ? "targets met\n" : "TARGET MISSED\n");
     return ok ? 0 : 1;

@@ -1,7 +1,7 @@
 // Maps the TRN_OC rows of one package (1,000,000 by default) from the reference OC database into
 // a data document file, the way the export does, and prints rows per second and the peak resident
 // memory of the process; next to it, the time psql needs to COPY the same procedure's rows to
-// /dev/null. Targets: mapping within 1.5 times the COPY time, peak resident memory under 64 MB.
+// /dev/null. Targets: mapping within 1.3 times the COPY time, peak resident memory under 64 MB.
 // Each side runs twice and the faster run counts, so that neither pays for a cold cache alone.
 //
 // usage: bench_map_trn [ROWS] [FOLDER]   (defaults 1000000, a multiple of 1000, and the
@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_cpu.hpp"
 #include "base/error.hpp"
 #include "db/session.hpp"
 #include "records/mapper_factory.hpp"
@@ -114,6 +115,7 @@ MapRun time_mapping(db::Session& session, const std::filesystem::path& folder) {
   const auto start = Steady::now();
   {
     TXMLGenerator doc(DocumentKind::Data, header, spool);
+    doc.set_transient();  // as the exporter writes its data document
     {
       auto section = doc.BeginSection(TTypeRequestEnum::SectionName(TExchangeDataType::TrnOcList));
       run.ok = mapper->ReadByPackage(kPackageId, section);
@@ -153,7 +155,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: bench_map_trn [ROWS] [FOLDER]   (ROWS a multiple of 1000)\n");
     return 2;
   }
-  constexpr double kTargetRatio = 1.5;
+  constexpr double kTargetRatio = 1.3;
   constexpr double kTargetPeakMb = 64;
 
   try {
@@ -201,6 +203,7 @@ int main(int argc, char** argv) {
     std::printf("figure: copy_rows_per_second %.0f rows/s\n", static_cast<double>(entered) / copy_seconds);
     std::printf("figure: map_to_copy_ratio %.2f (target <= %.1f)\n", ratio, kTargetRatio);
     std::printf("figure: peak_rss %.1f MB (target < %.0f)\n", peak, kTargetPeakMb);
+    zun::bench::print_cpu_split();
     bool ok = entered == rows;
     if (!ok) std::printf("MISSED: %ld rows entered, %ld expected\n", entered, rows);
     if (ratio > kTargetRatio) {

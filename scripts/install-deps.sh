@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config git
   libpq-dev postgresql postgresql-client
-  libssl-dev openssl libarchive-dev libcurl4-openssl-dev libgmime-3.0-dev
+  libssl-dev openssl libarchive-dev zlib1g-dev libdeflate-dev libcurl4-openssl-dev libgmime-3.0-dev
   libpugixml-dev libinih-dev libcli11-dev libsystemd-dev libfmt-dev nlohmann-json3-dev
   libgtest-dev googletest
   python3 zip unzip gzip tmux procps iproute2 locales

@@ -365,6 +365,32 @@ std::string service_list_replacement(const std::string& body) {
          body + " $$";
 }
 
+// The package is compressed while its document is written: for a document of many blocks,
+// Info-ZIP's unzip under the export password gives back the data file byte for byte, and the
+// independent reader and zunctl open it.
+TEST_F(ExportPackageTest, LargeDocumentPackageUnzipsByteForByteWithInfoZip) {
+  m_db.admin().exec("SELECT zun_demo.generate_transactions(80)");
+  m_job.settings.save_to_backup = false;
+  auto exporter = std::make_unique<TEmitentPackageExport>(m_job, m_data_module);
+  exporter->Export();
+  ASSERT_TRUE(exporter->Delivered()) << m_journal.text();
+  const std::string data_file = exporter->FullFileName();
+  ASSERT_GT(fs::file_size(data_file), 64u << 20) << "the document spans many compressed blocks";
+  const std::string zip = exporter->DeliveredFile();
+  const auto same = export_testing::run("unzip -p -P " + export_testing::shell_quote(kPassword) + " " +
+                                        export_testing::shell_quote(zip) + " " +
+                                        export_testing::shell_quote(exporter->FileName) + " | cmp - " +
+                                        export_testing::shell_quote(data_file));
+  EXPECT_EQ(same.status, 0) << same.output;
+  const auto view = read_package(zip, kPassword);
+  ASSERT_TRUE(view.error.empty()) << view.error;
+  EXPECT_EQ(view.entries, (std::vector<std::string>{exporter->FileName, "XmlOrderList.xml"}));
+  EXPECT_GE(view.records("TRN_OC_LIST"), 80000);
+  const auto inspected = export_testing::zunctl_inspect("inspect " + export_testing::shell_quote(zip));
+  EXPECT_EQ(inspected.status, 0) << inspected.output;
+  EXPECT_EQ(inspected.package_id, exporter->PackageId());
+}
+
 TEST_F(ExportPackageTest, FailingMapperLeavesItsSectionOutAndThePackageStillGoesOut) {
   m_db.admin().exec(service_list_replacement(
       "SELECT g, 'S' || g, 'l', 1 / (2500 - g) + 1, 0 FROM generate_series(1, 3000) g"));

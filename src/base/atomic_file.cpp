@@ -1,11 +1,14 @@
 #include "base/atomic_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -34,6 +37,20 @@ FileError cannot_write(const fs::path& path, int err) {
 
 // A leading dot and no part of the final name: no reader of the folder (say, one taking every
 // file that starts with a package prefix) mistakes a file being written for a finished one.
+constexpr std::string_view kTempPrefix = ".zun-";
+constexpr std::string_view kTempSuffix = ".tmp";
+constexpr std::size_t kTempRandomChars = 12;
+
+bool is_temp_name(std::string_view name) {
+  if (name.size() != kTempPrefix.size() + kTempRandomChars + kTempSuffix.size()) return false;
+  if (name.substr(0, kTempPrefix.size()) != kTempPrefix || name.substr(name.size() - kTempSuffix.size()) != kTempSuffix) {
+    return false;
+  }
+  const std::string_view random = name.substr(kTempPrefix.size(), kTempRandomChars);
+  return std::all_of(random.begin(), random.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+}
+
 std::string temp_name() {
   static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   unsigned char random[12];
@@ -41,9 +58,10 @@ std::string temp_name() {
     std::random_device device;
     for (auto& b : random) b = static_cast<unsigned char>(device());
   }
-  std::string name = ".zun-";
+  static_assert(sizeof random == kTempRandomChars);
+  std::string name(kTempPrefix);
   for (const unsigned char b : random) name.push_back(kAlphabet[b % (sizeof kAlphabet - 1)]);
-  return name + ".tmp";
+  return name.append(kTempSuffix);
 }
 
 fs::path folder_of(const fs::path& path) {
@@ -87,6 +105,9 @@ AtomicFile::AtomicFile(fs::path target, mode_t mode) : m_target(std::move(target
     fs::path candidate = folder / temp_name();
     const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd >= 0) {
+      // Tells remove_abandoned_temp_files that a live writer holds this file; the lock goes
+      // with the process, however it ends.
+      ::flock(fd, LOCK_EX | LOCK_NB);
       m_fd = fd;
       m_temp = std::move(candidate);
       return;
@@ -121,12 +142,12 @@ void AtomicFile::copy_from(int source, const fs::path& source_name) {
 }
 
 void AtomicFile::start_writeback() const noexcept {
-  if (m_fd >= 0) ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (m_fd >= 0 && !m_transient) ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 void AtomicFile::sync_and_close() {
   if (m_fd < 0) return;
-  int err = ::fsync(m_fd) == 0 ? 0 : errno;
+  int err = m_transient || ::fsync(m_fd) == 0 ? 0 : errno;
   // A network file system may report a failed write only when the file is closed.
   if (::close(m_fd) != 0 && err == 0) err = errno;
   m_fd = -1;
@@ -154,6 +175,7 @@ void AtomicFile::commit_as(const fs::path& name, Replace replace) {
                                           : rename_no_replace(m_temp, name);
   if (err != 0) throw cannot_create(name, err);
   m_committed = true;
+  if (m_transient) return;
   if (const int sync_err = sync_folder(folder_of(name)); sync_err != 0) throw cannot_write(name, sync_err);
 }
 
@@ -212,6 +234,32 @@ void AtomicFileStream::finish() {
   if (m_buffer.error) throw *m_buffer.error;
   // A writer may have set failbit itself (a formatting failure): the content is not complete.
   if (!good()) throw cannot_write(m_buffer.file().target(), EIO);
+}
+
+std::vector<RemovedFile> remove_abandoned_temp_files(const fs::path& folder) {
+  std::vector<RemovedFile> removed;
+  UniqueFd dir_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir_fd) return removed;
+  DIR* dir = ::fdopendir(dir_fd.get());
+  if (dir == nullptr) return removed;
+  dir_fd.release();
+  std::vector<std::string> candidates;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (is_temp_name(entry->d_name)) candidates.emplace_back(entry->d_name);
+  }
+  const int at = ::dirfd(dir);
+  for (const auto& name : candidates) {
+    UniqueFd fd(::openat(at, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) continue;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    // Held: a writer is alive. The lock is ours until the file is gone, so no writer can
+    // take the file over in between.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    if (::unlinkat(at, name.c_str(), 0) == 0) removed.push_back({folder / name, static_cast<std::uint64_t>(st.st_size)});
+  }
+  ::closedir(dir);
+  return removed;
 }
 
 }  // namespace zun

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -76,6 +77,12 @@ class AtomicFile {
   std::filesystem::path commit_under_free_name();
   bool committed() const { return m_committed; }
 
+  // For a working file that need not outlive a crash of the machine (made again after one, and
+  // removed soon after it has been used): commit neither waits for it to reach the disk nor
+  // flushes its folder, and start_writeback does nothing, so a file removed soon enough may
+  // never be written to disk at all. It still appears under its name complete or not at all.
+  void set_transient() noexcept { m_transient = true; }
+
  private:
   void sync_and_close();
 
@@ -84,7 +91,20 @@ class AtomicFile {
   int m_fd = -1;
   int m_write_error = 0;  // errno of a failed flush or close: the content can no longer be trusted
   bool m_committed = false;
+  bool m_transient = false;
 };
+
+// A temporary file of an AtomicFile that nobody is writing any more: its writer ended without
+// committing or removing it (killed, or the machine went down). Removed from `folder` (not
+// below it): only names of AtomicFile's own form, only regular files, and only those that no
+// live AtomicFile holds (each holds a lock on its file while it lives). Returns what was
+// removed with its size; a folder that cannot be read gives nothing. The caller makes sure
+// no writer is about to create a file there (a new file is locked a moment after it appears).
+struct RemovedFile {
+  std::filesystem::path path;
+  std::uint64_t size;
+};
+std::vector<RemovedFile> remove_abandoned_temp_files(const std::filesystem::path& folder);
 
 // A buffered std::ostream onto an AtomicFile, for writers that speak streams. A failed write
 // sets badbit; finish() writes out the buffer and throws the first failure's FileError. What

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -308,6 +309,54 @@ TEST(AtomicFileStream, WriteFailureSurfacesAtFinishWithItsCause) {
     EXPECT_EQ(e.code(), EFBIG);
     EXPECT_EQ(e.path(), dir / "out.dat");
   }
+}
+
+}  // namespace
+}  // namespace zun
+
+namespace zun {
+namespace {
+
+// A writer that died before it committed leaves its temporary file; it is removed, while a
+// live writer's file and everything not of the temporary files' own form stay.
+TEST(AtomicFile, AbandonedTemporaryFilesAreRemovedAndOnlyThose) {
+  TempDir dir;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // Ends as a killed process does: no destructor runs.
+    AtomicFile dying(dir / "dying.xml");
+    dying.write("half a document");
+    ::_exit(0);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  std::vector<std::string> abandoned;
+  for (const auto& name : names_in(dir.path())) abandoned.push_back(name);
+  ASSERT_EQ(abandoned.size(), 1u);
+
+  AtomicFile live(dir / "live.xml");
+  live.write("still being written");
+  write_file(dir / ".zun-short.tmp", "another form");
+  write_file(dir / "notes.tmp", "the operator's");
+  write_file(dir / "outside.txt", "kept");
+  fs::create_symlink(dir / "outside.txt", dir / ".zun-aaaaaaaaaaaa.tmp");
+  fs::create_directory(dir / ".zun-bbbbbbbbbbbb.tmp");
+
+  const auto removed = remove_abandoned_temp_files(dir.path());
+  ASSERT_EQ(removed.size(), 1u);
+  EXPECT_EQ(removed[0].path, dir / abandoned[0]);
+  EXPECT_EQ(removed[0].size, std::string("half a document").size());
+  EXPECT_FALSE(fs::exists(dir / abandoned[0]));
+  EXPECT_TRUE(fs::exists(live.temp_path()));
+  EXPECT_EQ(read_file(dir / "outside.txt"), "kept");
+  EXPECT_TRUE(fs::is_symlink(dir / ".zun-aaaaaaaaaaaa.tmp"));
+  EXPECT_TRUE(fs::is_directory(dir / ".zun-bbbbbbbbbbbb.tmp"));
+  EXPECT_TRUE(fs::exists(dir / ".zun-short.tmp"));
+  EXPECT_TRUE(fs::exists(dir / "notes.tmp"));
+  live.commit();
+  EXPECT_EQ(read_file(dir / "live.xml"), "still being written");
+  EXPECT_TRUE(remove_abandoned_temp_files(dir / "missing").empty());
 }
 
 }  // namespace

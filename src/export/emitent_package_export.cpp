@@ -8,11 +8,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <system_error>
 
 
-#include "zip/archive.hpp"
 #include "crypto/endecrypt.hpp"
 #include "base/error.hpp"
 #include "export/folder_delivery.hpp"
@@ -177,6 +177,15 @@ TEmitentPackageExport::TEmitentPackageExport(const ExportJob& job, records::TdmO
   // created within the same millisecond have the same data file name); it becomes the data
   // file when saved, and is removed with the exporter when it never was.
   m_data = std::make_unique<records::TXMLGenerator>(records::DocumentKind::Data, header, FullFileName());
+  // The package is the zip; the data file goes with the exporter, and after a crash of the
+  // machine the package is built again. Its gigabyte need not be forced onto the disk.
+  m_data->set_transient();
+  // The zip is built in the folder it is delivered from (the work folder, or the outbox in
+  // mail mode), under a hidden name until it is complete.
+  const std::string zip_folder = zun::include_trailing_path_delimiter(job.mail_mode ? m_outbox_folder : Folder);
+  m_zip = std::make_unique<zip::ZipStream>(zip_folder + with_extension(FileName, ".zip"), job.settings.zip_password);
+  m_zip->begin_entry(FileName, ::time(nullptr));
+  m_data->copy_to(*m_zip);
   m_order_list = std::make_unique<records::TXMLGenerator>(records::DocumentKind::OrderList, header);
 }
 
@@ -284,7 +293,7 @@ bool TEmitentPackageExport::DeliverToSharedFolder() {
   const std::string data_file = FullFileName();
   if (!file_exists(data_file)) throw zun::Error("File " + data_file + " not found ");
   if (!file_exists(OrderListPath())) throw zun::Error("File " + OrderListPath() + " not found ");
-  const std::string zip = zip::ZipFiles({data_file, OrderListPath()}, Folder, m_job.settings.zip_password);
+  const std::string zip = FinishZip();
   if (zip.empty()) return false;
   const std::string file = EncryptIfEnabled(zip, with_extension(zip, ".dat"));
   if (file.empty()) return false;  // the archive and the order list stay for the operator
@@ -321,8 +330,8 @@ bool TEmitentPackageExport::DeliverToSharedFolder() {
 bool TEmitentPackageExport::DeliverByMail() {
   const std::string data_file = FullFileName();
   if (!file_exists(data_file)) throw zun::Error("File " + data_file + " not found ");
-  const std::string zip =
-      zip::ZipFiles({data_file, OrderListPath()}, m_outbox_folder, m_job.settings.zip_password);
+  if (!file_exists(OrderListPath())) throw zun::Error("File " + OrderListPath() + " not found ");
+  const std::string zip = FinishZip();
   if (zip.empty()) return false;
   const std::string dat =
       m_job.settings.encrypt ? zun::GetUniqueFileName(with_extension(zip, ".dat")) : std::string();
@@ -363,6 +372,15 @@ void TEmitentPackageExport::RecordSendDate() {
     LogError(e.what());
     HandleDBError(*m_session, e);
   }
+}
+
+std::string TEmitentPackageExport::FinishZip() {
+  if (!m_zip) throw zun::Error("The package of " + FullFileName() + " has already been zipped");
+  m_zip->end_entry();
+  m_zip->add_file(OrderListPath());
+  std::string name = m_zip->commit_under_free_name();
+  m_zip.reset();
+  return name;
 }
 
 void TEmitentPackageExport::RemoveOrderList() { ::unlink(OrderListPath().c_str()); }

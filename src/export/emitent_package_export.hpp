@@ -14,6 +14,7 @@
 #include "records/file_data_factory.hpp"
 #include "records/mapper_factory.hpp"
 #include "records/xml_writer.hpp"
+#include "zip/zip_stream.hpp"
 
 namespace zun::exporting {
 
@@ -72,11 +73,17 @@ class TEmitentPackageExport : public records::TFileDataFactory {
   std::string EncryptIfEnabled(const std::string& zip, const std::string& dat);
   void RecordSendDate();
   void RemoveOrderList();
+  // Completes the package zip (the data document's entry, then the order list) and gives it
+  // its name; returns that name.
+  std::string FinishZip();
   std::string OrderListPath() const { return Folder + records::kOrderListFileName; }
 
   std::string m_package_id;
   DateTime m_created;
   std::string m_outbox_folder;
+  // The package zip, compressed while the data document is written (declared first: the
+  // document sends its bytes here until it is saved).
+  std::unique_ptr<zip::ZipStream> m_zip;
   std::unique_ptr<records::TXMLGenerator> m_data;
   std::unique_ptr<records::TXMLGenerator> m_order_list;
   bool m_delivered = false;

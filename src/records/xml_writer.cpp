@@ -6,8 +6,11 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <vector>
+#include <algorithm>
 
 #include "base/atomic_file.hpp"
+#include "base/byte_sink.hpp"
 #include "base/error.hpp"
 #include "base/unique_fd.hpp"
 #include "records/spool_writer.hpp"
@@ -260,12 +263,55 @@ void TXMLGenerator::cut_back(std::uint64_t offset) {
     if (m_error.empty()) {
       m_error = "Cannot write file \"" + m_spool.string() + "\". " + system_reason(errno);
     }
+    return;
   }
+  if (m_copy != nullptr) recopy_from_spool(offset);
+}
+
+void TXMLGenerator::recopy_from_spool(std::uint64_t offset) noexcept {
+  try {
+    // The copy may only be able to go back further than the cut; what lies between is still
+    // in the spool.
+    std::uint64_t at = m_copy->truncate(offset);
+    std::vector<char> chunk(1 << 20);
+    while (at < offset) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), offset - at));
+      const ssize_t n = ::pread(m_file->fd(), chunk.data(), want, static_cast<off_t>(at));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        throw zun::Error("Cannot read file \"" + m_spool.string() + "\". " + system_reason(n < 0 ? errno : EIO));
+      }
+      m_copy->append({chunk.data(), static_cast<std::size_t>(n)});
+      at += static_cast<std::uint64_t>(n);
+    }
+  } catch (const std::exception& e) {
+    if (m_error.empty()) m_error = e.what();
+  }
+}
+
+void TXMLGenerator::set_transient() {
+  m_transient = true;
+  if (m_file) m_file->set_transient();
+}
+
+void TXMLGenerator::copy_to(ByteSink& sink) {
+  if (m_spool.empty() || m_flushed != 0 || m_saved) {
+    throw zun::Error("The document \"" + m_spool.string() + "\" cannot be copied from here on");
+  }
+  m_copy = &sink;
 }
 
 void TXMLGenerator::flush() {
   if (!m_error.empty()) throw zun::Error(m_error);
   const std::size_t size = m_buf.size();
+  if (m_copy != nullptr) {
+    try {
+      m_copy->append(m_buf.view());
+    } catch (const std::exception& e) {
+      m_error = e.what();
+      throw zun::Error(m_error);
+    }
+  }
   if (const int err = m_writer->submit(m_buf); err != 0) {
     m_error = "Cannot write file \"" + m_spool.string() + "\". " + system_reason(err);
     throw zun::Error(m_error);
@@ -296,6 +342,7 @@ void TXMLGenerator::commit_spool(const std::filesystem::path& target) {
     UniqueFd spool(::open(m_file->temp_path().c_str(), O_RDONLY | O_CLOEXEC));
     if (!spool) throw zun::Error("Cannot write file \"" + m_spool.string() + "\". " + system_reason(errno));
     AtomicFile copy(target);
+    if (m_transient) copy.set_transient();
     copy.copy_from(spool.get(), m_spool);
     copy.commit(Replace::Yes);
   }
@@ -329,6 +376,7 @@ void TXMLGenerator::SaveToFile(const std::string& file_name) {
   }
   m_file.reset();
   m_saved = true;
+  m_copy = nullptr;
 }
 
 // ---- Section ----

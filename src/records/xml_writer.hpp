@@ -21,6 +21,7 @@
 
 namespace zun {
 class AtomicFile;
+class ByteSink;
 }
 
 namespace zun::records {
@@ -149,6 +150,16 @@ class TXMLGenerator {
   // surface here at the latest.
   void SaveToFile(const std::string& file_name);
 
+  // Sends every byte of a spooled document to `sink` too, as it goes to the spool, until the
+  // document is saved: what a cut-off section takes back is taken back from the sink as well.
+  // Set before anything was spooled; `sink` must outlive the generator or its SaveToFile.
+  void copy_to(ByteSink& sink);
+
+  // The spooled document is a working copy that need not outlive a crash of the machine
+  // (AtomicFile::set_transient): it is written to disk only if the system decides to, and
+  // SaveToFile does not wait for that.
+  void set_transient();
+
   // The complete document of an in-memory generator (as SaveToFile would write it).
   std::string Text() const;
 
@@ -170,6 +181,7 @@ class TXMLGenerator {
   void flush();
   void commit_spool(const std::filesystem::path& target);
   void cut_back(std::uint64_t offset);
+  void recopy_from_spool(std::uint64_t offset) noexcept;
   std::string root_closing() const;
 
   PackageHeader m_header;
@@ -182,6 +194,8 @@ class TXMLGenerator {
   std::filesystem::path m_spool;
   std::unique_ptr<AtomicFile> m_file;     // the spool, until saved
   std::unique_ptr<SpoolWriter> m_writer;  // writes full buffers to m_file in the background
+  ByteSink* m_copy = nullptr;             // sees what goes to the spool
+  bool m_transient = false;
   bool m_saved = false;
   std::string m_error;  // the first write failure of the spool; the document is then unusable
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/byte_sink.hpp"
 #include "base/error.hpp"
 #include "records/xml_reader.hpp"
 #include "support/files.hpp"
@@ -177,8 +178,22 @@ TEST(TXMLGenerator, NullItemsAreSkippedButCountTowardTheSection) {
   EXPECT_EQ(sections[1].children().size(), 1u);
 }
 
+// A copy that, like a compressed stream, can only go back to the start of one of its blocks.
+class BlockCopy final : public ByteSink {
+ public:
+  void append(std::string_view data) override { text.append(data); }
+  std::uint64_t truncate(std::uint64_t size) override {
+    const std::uint64_t held = std::min<std::uint64_t>(size, text.size()) / kBlock * kBlock;
+    text.resize(static_cast<std::size_t>(held));
+    return held;
+  }
+  static constexpr std::uint64_t kBlock = 64 * 1024;
+  std::string text;
+};
+
 // A discarded section leaves the document as if the type had had no rows, also when part of
-// the section has already gone to the spool file.
+// the section has already gone to the spool file; a copy of the document (the package zip's
+// entry) is cut back with it and ends up the same bytes as the saved file.
 TEST(TXMLGenerator, DiscardedSectionIsCutOffTheSpoolFile) {
   TempDir dir;
   struct Case {
@@ -189,6 +204,8 @@ TEST(TXMLGenerator, DiscardedSectionIsCutOffTheSpoolFile) {
   for (const auto& c : cases) {
     const fs::path spool = dir.path() / "doc.xml.part";
     TXMLGenerator spooled(DocumentKind::Data, header(), spool);
+    BlockCopy copy;
+    spooled.copy_to(copy);
     TXMLGenerator reference(DocumentKind::Data, header());
     if (c.before > 0) {
       spooled.AddSection("KEPT_LIST", samples(c.before));
@@ -205,6 +222,7 @@ TEST(TXMLGenerator, DiscardedSectionIsCutOffTheSpoolFile) {
     spooled.SaveToFile("  " + target.string() + "\r\n");
     EXPECT_FALSE(fs::exists(spool));
     EXPECT_EQ(read_file(target), reference.Text()) << c.before << "/" << c.failing;
+    EXPECT_TRUE(copy.text == reference.Text()) << c.before << "/" << c.failing << ": the copy differs";
   }
 }
 

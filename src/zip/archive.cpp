@@ -1,4 +1,5 @@
 #include "zip/archive.hpp"
+#include "zip/zip_stream.hpp"
 #include "base/unique_fd.hpp"
 
 #include <archive.h>
@@ -30,12 +31,8 @@ namespace {
 
 constexpr std::size_t kChunkBytes = 64 * 1024;
 
-struct ArchiveWriteFree { void operator()(archive* a) const { archive_write_free(a); } };
 struct ArchiveReadFree { void operator()(archive* a) const { archive_read_free(a); } };
-struct EntryFree { void operator()(archive_entry* e) const { archive_entry_free(e); } };
-using WriteArchive = std::unique_ptr<archive, ArchiveWriteFree>;
 using ReadArchive = std::unique_ptr<archive, ArchiveReadFree>;
-using Entry = std::unique_ptr<archive_entry, EntryFree>;
 
 // The archive library converts entry names with the thread's locale; under a UTF-8 locale
 // names go in unchanged and non-ASCII names carry the zip UTF-8 flag. Set for this thread
@@ -66,37 +63,6 @@ std::string archive_error(archive* a) {
   return text != nullptr ? text : "unknown archive error";
 }
 
-void check(archive* a, int rc, const std::string& what) {
-  if (rc < ARCHIVE_WARN) throw zun::Error(fmt::format("{}: {}", what, archive_error(a)));
-}
-
-void add_file(archive* zip, const std::string& path, const std::string& zip_name) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) throw zun::Error(fmt::format("Cannot open file {}: {}", path, std::strerror(errno)));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) throw zun::Error(fmt::format("Cannot read file {}: {}", path, std::strerror(errno)));
-  if (!S_ISREG(st.st_mode)) throw zun::Error(fmt::format("Cannot zip {}: not a regular file", path));
-  Entry entry(archive_entry_new());
-  if (!entry) throw zun::Error("Out of memory");
-  archive_entry_set_pathname_utf8(entry.get(), std::filesystem::path(path).filename().c_str());
-  archive_entry_set_filetype(entry.get(), AE_IFREG);
-  archive_entry_set_perm(entry.get(), 0644);
-  archive_entry_set_size(entry.get(), st.st_size);
-  archive_entry_set_mtime(entry.get(), st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-  check(zip, archive_write_header(zip, entry.get()), "Cannot add " + path + " to " + zip_name);
-  std::vector<char> buffer(kChunkBytes);
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw zun::Error(fmt::format("Cannot read file {}: {}", path, std::strerror(errno)));
-    }
-    if (n == 0) break;
-    const la_ssize_t written = archive_write_data(zip, buffer.data(), static_cast<std::size_t>(n));
-    if (written != n) throw zun::Error(fmt::format("Cannot write {}: {}", zip_name, archive_error(zip)));
-  }
-  check(zip, archive_write_finish_entry(zip), "Cannot write " + zip_name);
-}
 
 // A failure of one extraction: the cause for the caller, and whether a password is to blame.
 struct UnzipFailure {
@@ -209,6 +175,9 @@ void extract_file(archive* in, archive_entry* entry, const std::string& name, co
     const int rc = archive_read_data_block(in, &block, &size, &offset);
     if (rc == ARCHIVE_EOF) break;
     if (rc < ARCHIVE_WARN) {
+      // The file ending inside an entry is damage whatever the password: with the sizes after
+      // the data, a cut archive fails here rather than at the next header.
+      if (archive_error(in).rfind("Truncated", 0) == 0) refuse("the archive is damaged: " + archive_error(in));
       refuse(fmt::format("entry {} cannot be read{}: {}", shown(name), encrypted ? " (wrong password?)" : "", archive_error(in)),
              encrypted);
     }
@@ -307,30 +276,13 @@ std::string joined(const std::vector<std::string>& parts) {
 
 std::string ZipFiles(const std::vector<std::string>& files, const std::string& folder, const std::string& password) {
   if (files.empty()) throw zun::Error("No files to zip");
-  ScopedUtf8Locale utf8;
   std::string zip_name = folder;
   if (zip_name.empty() || zip_name.back() != '/') zip_name += '/';
   zip_name += std::filesystem::path(files.front()).filename().replace_extension(".zip").string();
-
-  // The zip grows under a hidden name and takes its own (or the next free numbered one) only
-  // when complete, so a reader of the folder never sees half an archive.
-  zun::AtomicFile file(zip_name);
-  WriteArchive zip(archive_write_new());
-  if (!zip) throw zun::Error("Out of memory");
-  check(zip.get(), archive_write_set_format_zip(zip.get()), "Cannot create " + zip_name);
-  check(zip.get(), archive_write_set_format_option(zip.get(), "zip", "compression", "deflate"), "Zip option");
-  check(zip.get(), archive_write_set_format_option(zip.get(), "zip", "compression-level", "6"), "Zip option");
-  if (!password.empty()) {
-    check(zip.get(), archive_write_set_format_option(zip.get(), "zip", "encryption", "zipcrypt"), "Zip option");
-    check(zip.get(), archive_write_set_passphrase(zip.get(), password.c_str()), "Zip password");
-  }
-  // Whole blocks of the default 10 KiB would pad the last one with zeros; a zip must end
-  // exactly at its end record.
-  archive_write_set_bytes_in_last_block(zip.get(), 1);
-  check(zip.get(), archive_write_open_fd(zip.get(), file.fd()), "Cannot create " + zip_name);
-  for (const auto& entry : files) add_file(zip.get(), entry, zip_name);
-  check(zip.get(), archive_write_close(zip.get()), "Cannot write " + zip_name);
-  return file.commit_under_free_name().string();
+  // The same writer as the exporter's, so every zip of ours has one form.
+  ZipStream zip(zip_name, password);
+  for (const auto& entry : files) zip.add_file(entry);
+  return zip.commit_under_free_name();
 }
 
 UnzipResult UnzipFile(const std::string& zip_name, const std::string& destination, const std::string& password,
