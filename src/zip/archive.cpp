@@ -106,7 +106,8 @@ struct UnzipFailure {
 
 [[noreturn]] void refuse(std::string message, bool password = false) { throw UnzipFailure{std::move(message), password}; }
 
-std::string shown(std::string_view name) { return "\"" + zun::printable(name) + "\""; }
+// Names are cut: an entry name may be 65,535 bytes long.
+std::string shown(std::string_view name) { return "\"" + zun::printable(name, 200) + "\""; }
 
 // The parts of an entry name, or a refusal: the name must stay below the destination.
 std::vector<std::string> name_parts(const std::string& name, bool folder, const UnzipLimits& limits) {
