@@ -48,6 +48,7 @@ TEST_F(HostileFilesTest, RefusedPackagesNameTheirCause) {
       {"traversal.zip", "damaged package: entry \"../escaped.xml\" leads outside the destination folder"},
       {"absolute.zip", "damaged package: entry \"/tmp/zun-absolute.xml\" has an absolute name"},
       {"symlink.zip", "damaged package: entry \"link.xml\" is a symbolic link"},
+      {"fifo.zip", "damaged package: entry \"pipe\" is a FIFO"},
       {"device.zip", "damaged package: entry \"disk\" is a character device"},
       {"long_name.zip", "damaged package: cannot create the file of entry \"nnnnnnnnnn"},
       {"empty.zip", "damaged package: the archive holds no file"},
@@ -80,14 +81,6 @@ TEST_F(HostileFilesTest, LongPackageIdIsCut) {
   EXPECT_EQ(r.output.rfind("zunctl: damaged package: package id \"{AAAAAAAA", 0), 0u) << r.output.substr(0, 300);
   EXPECT_NE(r.output.find("AAA...\" is not a GUID in braces"), std::string::npos) << r.output.substr(0, 300);
   EXPECT_LT(r.output.size(), 600u);
-}
-
-// The archive library reads a FIFO entry of a zip as a regular file: it arrives as an empty file
-// and no FIFO is ever made.
-TEST_F(HostileFilesTest, FifoEntryArrivesAsAnEmptyFile) {
-  const auto r = zunctl("inspect " + shell_quote((kHostile / "fifo.zip").string()));
-  EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_NE(r.output.find("document:   data.xml"), std::string::npos) << r.output;
 }
 
 TEST_F(HostileFilesTest, SectionNamesAreShownEscaped) {
