@@ -34,8 +34,10 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 run_target() {
   local target=$1 corpus="$build/corpus/$1" findings="$build/findings/$1" log="$build/logs/$1.log"
   mkdir -p "$corpus" "$findings" "$(dirname "$log")"
-  # Inputs over 1 MB are not what finds faults here and slow every run.
-  if "$build/bin/fuzz_$target" "$corpus" "fuzz/seeds/$target" "fuzz/regressions/$target" \
+  local inputs=("$corpus") dir
+  for dir in "fuzz/seeds/$target" "fuzz/regressions/$target"; do [ -d "$dir" ] && inputs+=("$dir"); done
+  # Long inputs are not what finds faults here and slow every run.
+  if "$build/bin/fuzz_$target" "${inputs[@]}" \
        -max_total_time="$seconds" -max_len=262144 -rss_limit_mb=2048 -timeout=30 \
        -artifact_prefix="$findings/" -print_final_stats=1 >"$log" 2>&1; then
     echo "fuzz: $target: no finding in ${seconds}s ($(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$') runs)" >&2
