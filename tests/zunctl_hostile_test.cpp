@@ -83,6 +83,13 @@ TEST_F(HostileFilesTest, LongPackageIdIsCut) {
   EXPECT_LT(r.output.size(), 600u);
 }
 
+TEST_F(HostileFilesTest, PackageIdOfTheRightShapeIsShownEscaped) {
+  const auto r = zunctl("inspect " + shell_quote((kHostile / "id_escape.xml").string()));
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("package id: {\\x1B]0;owned\\x07\\x1B[2J000"), std::string::npos) << r.output;
+  expect_plain_text(r.output);
+}
+
 TEST_F(HostileFilesTest, SectionNamesAreShownEscaped) {
   const auto r = zunctl("inspect " + shell_quote((kHostile / "section_names.xml").string()));
   EXPECT_EQ(r.status, 0) << r.output;

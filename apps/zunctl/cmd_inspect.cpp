@@ -106,7 +106,7 @@ void inspect(const ToolContext& ctx, const std::string& package, const std::stri
 
   std::cout << "document:   " << shown(document.filename().string()) << "\n"
             << "root:       " << shown(root->name()) << "\n"
-            << "package id: " << header.package_id << "\n"
+            << "package id: " << shown(header.package_id) << "\n"
             << "emitent:    " << header.emitent << "\n"
             << "filial:     " << header.filial << "\n"
             << "created:    " << header.date_time_create.iso() << "\n"

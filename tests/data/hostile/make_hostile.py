@@ -76,6 +76,8 @@ def main():
     write("size_mismatch.zip", bytes(raw))
     # Text a terminal would act on, in the header and in section names.
     write("version_escape.xml", document(version="2.9.5.0\x1b]0;owned\x07\x1b[2J\x1b[31m"))
+    # A package id of the right length and braces whose inside drives a terminal.
+    write("id_escape.xml", document(package_id="{\x1b]0;owned\x07\x1b[2J" + "0" * 22 + "}"))
     write("section_names.xml", document(sections="\t<A\u202Egpj.exe>\n\t\t<R/>\n\t</A\u202Egpj.exe>\n".encode() +
                                         b"\t<B\xff\xfe\x9b>\n\t\t<R/>\n\t</B\xff\xfe\x9b>\n"))
     # A document of 10 MB in a zip of 10 KB: over the unpack ratio. (The test writes the 10 MB
