@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, the demo and the tests need.
 # Safe to run again: apt-get skips what is already there.
+#   --fuzz   also clang and its libFuzzer and sanitizer runtimes, for scripts/fuzz.sh only
 set -euo pipefail
 packages=(
   build-essential cmake pkg-config git
@@ -11,6 +12,7 @@ packages=(
   python3 zip unzip gzip tmux procps iproute2 locales
   exim4-daemon-light dovecot-core dovecot-pop3d
 )
+if [ "${1:-}" = --fuzz ]; then packages+=(clang libclang-rt-14-dev); fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

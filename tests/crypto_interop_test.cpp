@@ -258,13 +258,18 @@ TEST_F(ZunctlCrypto, KeysAndExchangeFiles) {
       {"container name leaves the folder", "export-public-key ../x", "NTE_BAD_KEYSET_PARAM"},
       {"receiver without key", "decrypt-file --container EMPTY " + shell_quote(m_dir / "pkg.dat") + " " + shell_quote(m_dir / "x.zip"),
        "zunctl: Error CryptGetUserKey: NTE_NO_KEY"},
+      {"no such receiver", "decrypt-file --container NONE " + shell_quote(m_dir / "pkg.dat") + " " + shell_quote(m_dir / "x.zip"),
+       "zunctl: no key container \"NONE\" in "},
   };
+  // An empty container, as the services leave behind when theirs was missing.
+  write_file(m_dir / "keys/EMPTY.key", "");
   for (const auto& f : failures) {
     const auto result = zunctl(f.args);
     EXPECT_EQ(result.status, 1) << f.what;
     EXPECT_NE(result.output.find(f.message), std::string::npos) << f.what << ": " << result.output;
   }
   EXPECT_FALSE(fs::exists(m_dir / "x.zip"));
+  EXPECT_FALSE(fs::exists(m_dir / "keys/NONE.key")) << "a reading command created a container";
   EXPECT_EQ(zunctl("keygen RECEIVER --bits 512 --force").status, 0);
 }
 

@@ -15,8 +15,8 @@ namespace fs = std::filesystem;
 
 using import_testing::recharge_json;
 
-enum class Made { Good, OtherVersion, HeaderOfOtherIssuer, NameOfOtherIssuer, FailingRecord, NotXml, NotAZip,
-                  WrongPassword, ImportedBefore };
+enum class Made { Good, OtherVersion, HostileVersion, HeaderOfOtherIssuer, NameOfOtherIssuer, FailingRecord, NotXml,
+                  NotAZip, WrongPassword, ImportedBefore };
 
 struct Outcome {
   const char* name;
@@ -34,6 +34,9 @@ const Outcome kOutcomes[] = {
     {"Applied", Made::Good, "Back", 1, 1, 3, "RequestsPackage end"},
     {"VersionMismatch", Made::OtherVersion, "Error", 0, 0, 0,
      "Version of the package and services are not the same. Service version = 2.9.5.0 Package version = 2.9.4.0"},
+    // A terminal escape and a right-to-left override reach the journal escaped.
+    {"HostileVersion", Made::HostileVersion, "Error", 0, 0, 0,
+     "Service version = 2.9.5.0 Package version = 2.9.4.0\\x1B]0;owned\\x07\\x1B[2J\\u202Egpj"},
     {"HeaderOfOtherIssuer", Made::HeaderOfOtherIssuer, "", 0, 0, 0, "Package to other issuers EmitentPetrolId = 99998"},
     {"NameOfOtherIssuer", Made::NameOfOtherIssuer, "Back", 0, 0, 0, "Error: Packet from other issuers"},
     {"FailingRecordRollsBackThePackage", Made::FailingRecord, "Back", 1, 0, 0, " rollback"},
@@ -82,6 +85,8 @@ class ImportOutcomeTest : public import_testing::ImportSiteTest, public ::testin
         return make_package(three_recharges(), kCreated, import);
       case Made::OtherVersion:
         return rewritten(attribute("Version", "2.9.4.0"), password);
+      case Made::HostileVersion:
+        return rewritten(attribute("Version", "2.9.4.0\x1b]0;owned\x07\x1b[2J\xe2\x80\xaegpj"), password);
       case Made::HeaderOfOtherIssuer:
         return rewritten(attribute("Emitent", "99998"), password);
       case Made::NameOfOtherIssuer:
@@ -143,6 +148,7 @@ TEST_P(ImportOutcomeTest, FileDatabaseAndJournalEndWhereThePackageBelongs) {
   // The journal: the reason once per attempt, and each attempt at most once per cycle (a
   // one-shot run has two).
   EXPECT_NE(log.find(o.line), std::string::npos) << log;
+  EXPECT_EQ(log.find('\x1b'), std::string::npos) << "a raw escape in the journal";
   const std::size_t attempts = count_of(log, "Processing of the packet " + name + " started");
   if (o.made == Made::NameOfOtherIssuer) {
     EXPECT_EQ(attempts, 0u) << log;

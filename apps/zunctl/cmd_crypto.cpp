@@ -1,5 +1,6 @@
 // zunctl crypto commands: credentials of Connection.ini, key containers, exchange files and
 // signed mail subjects, for operators working without the peers' Windows tools.
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -182,8 +183,18 @@ void register_crypto(CLI::App& app, ToolContext& ctx) {
     cmd->add_option("IN", *in, "exchange file")->required()->check(CLI::ExistingFile);
     cmd->add_option("OUT", *out, "plain file to write")->required();
     cmd->callback([&ctx, container, in, out] {
+      require_container(key_dir_of(ctx), *container);
+      std::string target = *out;
+      // Into a folder as into a file name: the exchange file's name with the ".zip" its plain
+      // form is, as the import service names it.
+      std::error_code ec;
+      if (std::filesystem::is_directory(target, ec))
+        target = (std::filesystem::path(target) / std::filesystem::path(*in).filename().replace_extension(".zip")).string();
+      else if (!target.empty() && target.back() == '/')
+        fail("no such folder: " + shown(target));
+      if (std::filesystem::equivalent(*in, target, ec)) fail("the plain file would replace the exchange file " + shown(*in));
       std::string error;
-      if (!DecryptExchangeFile(*in, *out, *container, error, key_dir_of(ctx))) fail(error);
+      if (!DecryptExchangeFile(*in, target, *container, error, key_dir_of(ctx))) fail(error);
     });
   }
   {

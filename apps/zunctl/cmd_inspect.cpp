@@ -52,7 +52,11 @@ fs::path data_document(const fs::path& folder) {
     auto file = section ? section->find("File") : std::nullopt;
     if (!file) fail("damaged package: the order list names no data document");
     const fs::path named = folder / fs::path(file->text()).filename();
-    if (!fs::exists(named)) fail("damaged package: the order list names " + file->text() + ", which is not in the package");
+    std::error_code ec;
+    if (!fs::exists(named, ec))
+      fail("damaged package: the order list names \"" + shown(file->text()) + "\", which is not in the package");
+    if (!fs::is_regular_file(named, ec))
+      fail("damaged package: the order list names \"" + shown(file->text()) + "\", which is a folder of the package, not a document");
     return named;
   }
   std::vector<fs::path> documents;
@@ -64,7 +68,7 @@ fs::path data_document(const fs::path& folder) {
 
 void inspect(const ToolContext& ctx, const std::string& package, const std::string& container) {
   const fs::path input(package);
-  if (!fs::is_regular_file(input)) fail("no such file: " + package);
+  if (!fs::is_regular_file(input)) fail("no such file: " + shown(package));
   const Secrets secrets = ctx.secrets();
   WorkFolder work("zunctl-inspect");
   fs::path folder;
@@ -72,15 +76,16 @@ void inspect(const ToolContext& ctx, const std::string& package, const std::stri
   if (ext == ".dat") {
     const fs::path zip = work.path() / (input.stem().string() + ".zip");
     std::string error;
+    require_container(ctx.key_folder(), container);
     if (!DecryptExchangeFile(input.string(), zip.string(), container, error, ctx.key_folder()))
-      fail("damaged package: cannot decrypt with container " + container + ": " + error);
+      fail("damaged package: cannot decrypt with container " + shown(container) + ": " + error);
     folder = unzip(zip, work.path() / "content", secrets);
   } else if (ext == ".zip") {
     folder = unzip(input, work.path() / "content", secrets);
   } else if (ext == ".xml") {
     folder = input.parent_path().empty() ? fs::path(".") : input.parent_path();
   } else {
-    fail("unknown package type " + ext + " (expected .dat, .zip or .xml)");
+    fail("unknown package type " + shown(ext) + " (expected .dat, .zip or .xml)");
   }
   const fs::path document = ext == ".xml" ? input : data_document(folder);
 
@@ -95,17 +100,17 @@ void inspect(const ToolContext& ctx, const std::string& package, const std::stri
   if (!root) fail("damaged package: the data document has no root element");
   const PackageHeader header = read_package_header(*root);
   if (header.package_id.size() != 38 || header.package_id.front() != '{' || header.package_id.back() != '}')
-    fail("damaged package: package id \"" + header.package_id + "\" is not a GUID in braces");
+    fail("damaged package: package id \"" + shown(header.package_id) + "\" is not a GUID in braces");
   if (header.version != kFormatVersion)
-    fail(fmt::format("package version \"{}\" differs from ours \"{}\"", header.version, kFormatVersion));
+    fail(fmt::format("package version \"{}\" differs from ours \"{}\"", shown(header.version), kFormatVersion));
 
-  std::cout << "document:   " << document.filename().string() << "\n"
-            << "root:       " << root->name() << "\n"
-            << "package id: " << header.package_id << "\n"
+  std::cout << "document:   " << shown(document.filename().string()) << "\n"
+            << "root:       " << shown(root->name()) << "\n"
+            << "package id: " << shown(header.package_id) << "\n"
             << "emitent:    " << header.emitent << "\n"
             << "filial:     " << header.filial << "\n"
             << "created:    " << header.date_time_create.iso() << "\n"
-            << "version:    " << header.version << "\n"
+            << "version:    " << shown(header.version) << "\n"
             << "sections:\n";
   // A section may be repeated (1000 records per element); counts add up under its name, in
   // the order the sections first appear.
@@ -116,7 +121,7 @@ void inspect(const ToolContext& ctx, const std::string& package, const std::stri
     if (!counts.count(name)) order.push_back(name);
     counts[name] += section.children().size();
   }
-  for (const auto& name : order) std::cout << fmt::format("  {:<32} {}\n", name, counts[name]);
+  for (const auto& name : order) std::cout << fmt::format("  {:<32} {}\n", shown(name), counts[name]);
 }
 
 void register_inspect(CLI::App& app, ToolContext& ctx) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "crypto/secrets.hpp"
@@ -57,6 +58,16 @@ class WorkFolder {
 struct CommandExit {
   int code;
 };
+
+// For commands that only read keys: fail()s, naming the container and the key folder, unless
+// the container exists. The services' decryption creates a missing container (empty), which
+// must not happen behind an operator who only looks at a file.
+void require_container(const std::string& key_dir, const std::string& container);
+
+// The display form of text that came from a file: control characters escaped, at most
+// kShownBytes bytes.
+constexpr std::size_t kShownBytes = 200;
+std::string shown(std::string_view text);
 
 }  // namespace zunctl
 

@@ -8,9 +8,10 @@
 
 namespace zun {
 
-// `text` with every C0 control character, DEL and C1 control character (U+0080..U+009F in
-// UTF-8) written as "\xNN" or "\u00NN", and a backslash doubled so the form stays unambiguous.
-// Other bytes, valid UTF-8 or not, pass unchanged.
+// `text` with every C0 control character and DEL written as "\xNN", every C1 control character
+// and bidirectional formatting character (U+202E and its kin) as "\uNNNN", every byte that is
+// not part of well-formed UTF-8 as "\xNN", and a backslash doubled so the form stays
+// unambiguous. Other text passes unchanged.
 std::string printable(std::string_view text);
 
 // The display form of at most the first `max_bytes` bytes of `text` (cut at the start of a

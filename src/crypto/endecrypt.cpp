@@ -25,7 +25,6 @@ namespace zun::crypto {
 
 namespace {
 
-constexpr std::size_t kRc2KeyBytes = 16;
 constexpr std::size_t kRc2BlockBytes = 8;
 constexpr std::size_t kSessionKeyBytes = 16;
 constexpr std::size_t kMaxRc4KeyBytes = 256;  // RC4's key schedule reads no further

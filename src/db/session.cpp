@@ -50,7 +50,6 @@ std::string format_date_time(DateTime t) {
   return s;
 }
 
-constexpr double kMsPerDay = 86'400'000.0;
 
 DateTime date_time_from_days(double days) {
   // Beyond these the scale's calendar (years 1..9999) ends anyway.

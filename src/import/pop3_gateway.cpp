@@ -1,17 +1,18 @@
 #include "import/pop3_gateway.hpp"
 
 #include <curl/curl.h>
-#include <gmime/gmime.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "base/atomic_file.hpp"
 #include "base/error.hpp"
 #include "base/printable.hpp"
 #include "crypto/mail_subject.hpp"
+#include "import/letter_reader.hpp"
 
 namespace zun::importing {
 namespace fs = std::filesystem;
@@ -20,7 +21,6 @@ namespace {
 
 constexpr std::size_t kMaxNameBytes = 200;
 constexpr std::size_t kMaxHeaderBytes = 256 * 1024;
-constexpr int kMaxAttachments = 64;
 
 std::string trim(const std::string& s) {
   const auto b = s.find_first_not_of(" \t");
@@ -35,73 +35,6 @@ std::string cut_utf8(const std::string& s, std::size_t max) {
   std::size_t n = max;
   while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
   return s.substr(0, n);
-}
-
-struct GObjectUnref {
-  void operator()(void* p) const { g_object_unref(p); }
-};
-template <class T>
-using GPtr = std::unique_ptr<T, GObjectUnref>;
-
-void init_gmime() {
-  static std::once_flag once;
-  std::call_once(once, [] { g_mime_init(); });
-}
-
-struct ParsedLetter {
-  std::string subject;
-  std::string from_address;
-  std::string from_name;
-  struct Attachment {
-    std::string name;
-    GMimePart* part;  // owned by the message
-  };
-  std::vector<Attachment> attachments;
-  bool too_many = false;
-  GPtr<GMimeMessage> message;
-};
-
-ParsedLetter parse_letter(const std::string& bytes) {
-  init_gmime();
-  ParsedLetter out;
-  GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
-  GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
-  out.message.reset(g_mime_parser_construct_message(parser.get(), nullptr));
-  if (!out.message) throw Error("the letter is not a MIME message");
-  if (const char* s = g_mime_message_get_subject(out.message.get())) out.subject = s;
-  if (InternetAddressList* from = g_mime_message_get_from(out.message.get());
-      from != nullptr && internet_address_list_length(from) > 0) {
-    InternetAddress* a = internet_address_list_get_address(from, 0);
-    if (const char* name = internet_address_get_name(a)) out.from_name = name;
-    if (INTERNET_ADDRESS_IS_MAILBOX(a))
-      if (const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a))) out.from_address = addr;
-  }
-  g_mime_message_foreach(
-      out.message.get(),
-      [](GMimeObject*, GMimeObject* part, gpointer user) {
-        auto* letter = static_cast<ParsedLetter*>(user);
-        if (!GMIME_IS_PART(part)) return;
-        GMimePart* p = GMIME_PART(part);
-        // A part named only on Content-Type is not flagged as an attachment: its name counts.
-        const char* name = g_mime_part_get_filename(p);
-        if (name == nullptr && !g_mime_part_is_attachment(p)) return;
-        if (letter->attachments.size() >= kMaxAttachments) {
-          letter->too_many = true;
-          return;
-        }
-        letter->attachments.push_back({name ? name : "", p});
-      },
-      &out);
-  return out;
-}
-
-std::string decoded_content(GMimePart* part) {
-  GMimeDataWrapper* content = g_mime_part_get_content(part);
-  if (content == nullptr) return {};
-  GPtr<GMimeStream> mem(g_mime_stream_mem_new());
-  if (g_mime_data_wrapper_write_to_stream(content, mem.get()) < 0) throw Error("the attachment cannot be decoded");
-  GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem.get()));
-  return std::string(reinterpret_cast<const char*>(array->data), array->len);
 }
 
 }  // namespace
@@ -283,7 +216,7 @@ bool TPop3Gateway::ReceiveMail(const std::string& marker) {
         const std::uint64_t size = second_number(session.command("LIST " + num), 2);
         std::string subject;
         try {
-          subject = trim(parse_letter(session.data("", "TOP " + num + " 0", kMaxHeaderBytes)).subject);
+          subject = trim(ReceivedLetter::parse(session.data("", "TOP " + num + " 0", kMaxHeaderBytes)).subject);
         } catch (const std::exception& e) {
           report_error(OnLog, std::string(e.what()) + "email #" + num);
           retrieval_failed = true;
@@ -299,9 +232,9 @@ bool TPop3Gateway::ReceiveMail(const std::string& marker) {
         Log("This letter contain data for import");
         std::error_code ec;
         fs::create_directories(Folder, ec);
-        ParsedLetter letter;
+        std::optional<ReceivedLetter> letter;
         try {
-          letter = parse_letter(session.data(num, "", MaxLetterBytes + 1024));
+          letter = ReceivedLetter::parse(session.data(num, "", MaxLetterBytes + 1024));
         } catch (const std::exception& e) {
           report_error(OnLog, std::string(e.what()) + "email #" + num);
           retrieval_failed = true;
@@ -309,18 +242,19 @@ bool TPop3Gateway::ReceiveMail(const std::string& marker) {
         }
         Log(std::string(25, '-'));
         Log("  POP3: Letter received :");
-        Log("  From:   " + printable(letter.from_address) + " <" + printable(letter.from_name) + ">");
+        Log("  From:   " + printable(letter->from_address) + " <" + printable(letter->from_name) + ">");
         int total = 0;
         int saved = 0;
-        for (const auto& a : letter.attachments) {
+        for (std::size_t i = 0; i < letter->attachment_names.size(); ++i) {
           ++total;
-          const std::string name = safe_attachment_name(a.name);
+          const std::string& sent_name = letter->attachment_names[i];
+          const std::string name = safe_attachment_name(sent_name);
           try {
             if (name.empty())
-              throw Error("the attachment name \"" + printable(a.name) + "\" leaves no safe file name");
+              throw Error("the attachment name \"" + printable(sent_name) + "\" leaves no safe file name");
             const std::string path = Folder + name;
             AtomicFile file(path, 0644);
-            file.write(decoded_content(a.part));
+            file.write(letter->attachment_content(i));
             file.commit(Replace::Yes);
             Log("    File formed: " + printable(path));
             ++saved;
@@ -329,9 +263,10 @@ bool TPop3Gateway::ReceiveMail(const std::string& marker) {
             Log("    " + std::string(e.what()));
           }
         }
-        if (letter.too_many) {
+        if (letter->too_many) {
           ++total;  // the rest is not saved, so the letter stays
-          Log("    The letter has more than " + std::to_string(kMaxAttachments) + " attachments; the rest is not saved");
+          Log("    The letter has more than " + std::to_string(ReceivedLetter::kMaxAttachments) +
+              " attachments; the rest is not saved");
         }
         if (saved == total) {
           try {

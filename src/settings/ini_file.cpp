@@ -2,52 +2,107 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <ini.h>
-#include <sstream>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/error.hpp"
+#include "base/unique_fd.hpp"
 
 namespace zun::settings {
 namespace {
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
+constexpr std::string_view kBlanks = " \t";
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
+  return out;
 }
 
-std::string make_key(const std::string& section, const std::string& key) {
+std::string make_key(std::string_view section, std::string_view key) {
   return lower(section) + "\n" + lower(key);
+}
+
+std::string_view trim(std::string_view s) {
+  const auto b = s.find_first_not_of(kBlanks);
+  if (b == std::string_view::npos) return {};
+  const auto e = s.find_last_not_of(kBlanks);
+  return s.substr(b, e - b + 1);
+}
+
+std::string_view unquote(std::string_view v) {
+  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+    return v.substr(1, v.size() - 2);
+  return v;
 }
 
 }  // namespace
 
-int ini_handler(void* user, const char* section, const char* name, const char* value) {
-  auto* self = static_cast<IniFile*>(user);
-  // emplace keeps the first occurrence, as the Windows profile API does.
-  self->m_values.emplace(make_key(section, name), value ? value : "");
-  return 1;
-}
-
-IniFile IniFile::parse(const std::string& text) {
+IniFile IniFile::parse(std::string_view text, const std::string& origin) {
   IniFile ini;
-  // A malformed line is skipped rather than rejecting the file; ini_parse_string reports the
-  // first bad line number, which the Windows reader would also have ignored.
-  ini_parse_string(text.c_str(), ini_handler, &ini);
+  std::optional<std::string> section;  // none before the first header
+  std::size_t line_number = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    ++line_number;
+    auto end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    // A NUL ended the file for C readers; whatever followed it would be lost without a word.
+    if (line.find('\0') != std::string_view::npos)
+      throw Error(origin + ": line " + std::to_string(line_number) +
+                  " holds a NUL byte; a settings file is text");
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line = trim(line);
+    if (line.empty() || line.front() == ';') continue;
+    if (line.front() == '[') {
+      const auto close = line.find(']');
+      // A broken header must not let the keys under it count for the section above it.
+      if (close == std::string_view::npos)
+        section.reset();
+      else
+        section = std::string(trim(line.substr(1, close - 1)));
+      continue;
+    }
+    const auto eq = line.find('=');
+    if (!section || eq == std::string_view::npos) continue;
+    const std::string_view key = trim(line.substr(0, eq));
+    if (key.empty()) continue;
+    // emplace keeps the first occurrence, as the Windows profile API does.
+    ini.m_values.emplace(make_key(*section, key), std::string(unquote(trim(line.substr(eq + 1)))));
+  }
   return ini;
 }
 
 IniFile IniFile::load(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Error("Cannot read settings file " + path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  std::string content = text.str();
+  const std::string origin = "Settings file " + path;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) throw Error("Cannot read settings file " + path + ": " + std::strerror(errno));
+  std::string content;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw Error("Cannot read settings file " + path + ": " + std::strerror(errno));
+    }
+    if (n == 0) break;
+    // Checked while reading, so a huge file or a device never fills memory first.
+    if (content.size() + static_cast<std::size_t>(n) > kMaxFileBytes)
+      throw Error(origin + " is larger than " + std::to_string(kMaxFileBytes / 1024) +
+                  " KB; a settings file is a few lines of text");
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  std::string_view text = content;
   // A UTF-8 byte order mark written by an editor must not hide the first section header.
-  if (content.rfind("\xEF\xBB\xBF", 0) == 0) content.erase(0, 3);
-  return parse(content);
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  return parse(text, origin);
 }
 
 std::optional<std::string> IniFile::get(const std::string& section, const std::string& key) const {

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
+#include "crypto/endecrypt.hpp"
 #include "settings/ini_file.hpp"
 #include "support/pg_fixture.hpp"
 
@@ -160,6 +161,59 @@ TEST_F(SettingsFileTest, NonHexPasswordIsAConversionErrorNotADecryptionError) {
     EXPECT_EQ(std::string(e.what()).find("Error in decrypting"), std::string::npos) << e.what();
   }
   EXPECT_EQ(p.read_problem(), "key Password of [CONNECTION_OC]");
+}
+
+TEST_F(SettingsFileTest, LongServerAndLongPasswordCredentialAreReadWhole) {
+  const std::string server = "postgresql://" + std::string(279, 'h') + ":5432/oc";
+  ASSERT_EQ(server.size(), 300u);
+  const std::string password(150, 'p');
+  crypto::TEnDeCrypt crypt;
+  crypt.SetPassword(crypto::Secrets{}.pass_phrase);
+  const std::string password_hex = crypt.EncryptString(password, true);
+  ASSERT_EQ(password_hex.size(), 304u) << crypt.ErrorText();
+  TParamsStorage p(Program::Export);
+  ASSERT_TRUE(p.ReadConnectionSettings(write("[CONNECTION_OC]\nServer=" + server +
+                                             "\nScheme=zun\nOraHome=0\nUserName=" + kScott +
+                                             "\nPassword=" + password_hex + "\n")))
+      << p.read_problem();
+  EXPECT_EQ(p.Server, server);
+  EXPECT_EQ(p.Password, password);
+}
+
+TEST_F(SettingsFileTest, LongLinesAndCommentsInjectNoKey) {
+  const std::string creds = std::string("OraHome=0\nUserName=") + kScott + "\nPassword=" + kTiger + "\n";
+  const std::pair<const char*, std::string> cases[] = {
+      {"padded value", "[CONNECTION_OC]\nServer=" + std::string(192, 'x') + "Scheme=INJECTED\nScheme=zun\n" + creds},
+      {"long comment", "[CONNECTION_OC]\nServer=db\n;" + std::string(300, 'c') + "Scheme=FROM_COMMENT\nScheme=zun\n" + creds},
+      {"indented key", "[CONNECTION_OC]\nServer=db\n   Scheme = zun\n" + creds},
+  };
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    TParamsStorage p(Program::Export);
+    ASSERT_TRUE(p.ReadConnectionSettings(write(text))) << p.read_problem();
+    EXPECT_EQ(p.Scheme, "zun");
+  }
+}
+
+TEST_F(SettingsFileTest, QuotedValuesLoseTheirQuotes) {
+  TParamsStorage p(Program::Export);
+  ASSERT_TRUE(p.ReadConnectionSettings(write(std::string("[CONNECTION_OC]\nServer=\"db:5432/oc\"\nScheme='zun'\n") +
+                                             "OraHome=\"0\"\nUserName=" + kScott + "\nPassword=" + kTiger + "\n")));
+  EXPECT_EQ(p.Server, "db:5432/oc");
+  EXPECT_EQ(p.Scheme, "zun");
+  EXPECT_EQ(p.OraHome, 0);
+}
+
+TEST_F(SettingsFileTest, NulByteIsAClearErrorNotAShortFile) {
+  TParamsStorage p(Program::Export);
+  const std::string path = write(ini_with(std::string("OraHome=0\nUserName=") + kScott + "\nPassword=" + kTiger) +
+                                 std::string("\0", 1) + "[SECURITY]\n");
+  try {
+    p.ReadConnectionSettings(path);
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("holds a NUL byte"), std::string::npos) << e.what();
+  }
 }
 
 TEST_F(SettingsFileTest, SecretsDefaultToTheBuiltInValuesAndCanBeOverridden) {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -72,7 +73,8 @@ struct UnzipFailure {
 
 [[noreturn]] void refuse(std::string message, bool password = false) { throw UnzipFailure{std::move(message), password}; }
 
-std::string shown(std::string_view name) { return "\"" + zun::printable(name) + "\""; }
+// Names are cut: an entry name may be 65,535 bytes long.
+std::string shown(std::string_view name) { return "\"" + zun::printable(name, 200) + "\""; }
 
 // The parts of an entry name, or a refusal: the name must stay below the destination.
 std::vector<std::string> name_parts(const std::string& name, bool folder, const UnzipLimits& limits) {
@@ -112,6 +114,51 @@ const char* special_kind(archive_entry* entry) {
 }
 
 std::string errno_text(int code) { return std::strerror(code); }
+
+std::uint32_t le(const unsigned char* p, int bytes) {
+  std::uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+// The names of the entries that the central directory records as a Unix FIFO or socket. The
+// archive library reads those as regular files, so this is the only place where they show; an
+// archive that holds one is refused like one that holds a device. Best effort: an archive whose
+// directory cannot be read here (zip64, damage) is left to the library's own checks.
+std::map<std::string, const char*> unix_special_entries(int fd, std::uint64_t file_size) {
+  std::map<std::string, const char*> out;
+  constexpr std::uint64_t kEndRecord = 22;
+  if (file_size < kEndRecord) return out;
+  const std::uint64_t tail_size = std::min<std::uint64_t>(file_size, kEndRecord + 0xFFFF);
+  std::vector<unsigned char> tail(tail_size);
+  if (::pread(fd, tail.data(), tail.size(), static_cast<off_t>(file_size - tail_size)) != static_cast<ssize_t>(tail_size))
+    return out;
+  std::size_t end = std::string::npos;
+  for (std::size_t i = tail_size - kEndRecord + 1; i-- > 0;) {
+    if (le(&tail[i], 4) == 0x06054b50) {
+      end = i;
+      break;
+    }
+  }
+  if (end == std::string::npos) return out;
+  const std::uint64_t dir_size = le(&tail[end + 12], 4);
+  const std::uint64_t dir_offset = le(&tail[end + 16], 4);
+  if (dir_offset + dir_size > file_size || dir_size > (64u << 20)) return out;
+  std::vector<unsigned char> dir(dir_size);
+  if (::pread(fd, dir.data(), dir.size(), static_cast<off_t>(dir_offset)) != static_cast<ssize_t>(dir_size)) return out;
+  for (std::size_t at = 0; at + 46 <= dir.size() && le(&dir[at], 4) == 0x02014b50;) {
+    const std::size_t name_length = le(&dir[at + 28], 2);
+    const std::size_t next = at + 46 + name_length + le(&dir[at + 30], 2) + le(&dir[at + 32], 2);
+    if (next > dir.size()) break;
+    const unsigned host = dir[at + 5];
+    const std::uint32_t type = (le(&dir[at + 38], 4) >> 16) & S_IFMT;
+    if (host == 3 && (type == S_IFIFO || type == S_IFSOCK))
+      out.emplace(std::string(reinterpret_cast<const char*>(&dir[at + 46]), name_length),
+                  type == S_IFIFO ? "a FIFO" : "a socket");
+    at = next;
+  }
+  return out;
+}
 
 // A folder of its own for one extraction, removed with whatever is left in it.
 class WorkFolder {
@@ -227,6 +274,10 @@ std::vector<std::vector<std::string>> extract_all(const std::string& zip_name, c
       fmt::format("the archive may unpack to at most {} bytes ({} times its {} bytes, not over {})", budget,
                   limits.max_ratio, static_cast<std::uint64_t>(st.st_size), limits.max_bytes);
 
+  std::map<std::string, const char*> special;
+  if (UniqueFd fd(::open(zip_name.c_str(), O_RDONLY | O_CLOEXEC)); fd)
+    special = unix_special_entries(fd.get(), static_cast<std::uint64_t>(st.st_size));
+
   ReadArchive in(archive_read_new());
   if (!in) refuse("out of memory");
   archive_read_support_format_zip(in.get());
@@ -251,6 +302,9 @@ std::vector<std::vector<std::string>> extract_all(const std::string& zip_name, c
     const auto type = archive_entry_filetype(entry);
     const bool folder = type == AE_IFDIR && !hard_link;
     auto parts = name_parts(name, folder, limits);
+    if (raw_name != nullptr) {
+      if (const auto it = special.find(raw_name); it != special.end()) refuse("entry " + shown(name) + " is " + it->second);
+    }
     if (folder) {
       make_folders(work, parts, false, name);
       continue;

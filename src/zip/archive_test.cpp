@@ -338,15 +338,25 @@ TEST_F(HostileArchive, LimitsLeaveRoomForOrdinaryPackages) {
 }
 
 
-TEST_F(HostileArchive, AFifoEntryNeverBecomesAFifo) {
-  // The zip reader itself turns a FIFO entry into a plain file, so reading the result can
-  // never block; what arrives is an empty regular file.
+TEST_F(HostileArchive, AFifoOrSocketEntryIsRefusedByName) {
+  // The zip reader itself turns such an entry into a plain file; only the central directory
+  // still says what it was. A package holding one is refused like one holding a device.
+  const std::pair<const char*, const char*> kinds[] = {{"0o010644", "a FIFO"}, {"0o140644", "a socket"}};
+  for (const auto& [mode, kind] : kinds) {
+    SCOPED_TRACE(kind);
+    const std::string zip = python_zip("special.zip", std::string("i = zipfile.ZipInfo('fifo'); "
+                                                                  "i.create_system = 3; i.external_attr = (") +
+                                                          mode + " << 16); z.writestr(i, '')");
+    const auto result = UnzipFile(zip, m_dir / "Temp", "");
+    EXPECT_FALSE(result);
+    EXPECT_EQ(result.error, std::string("entry \"fifo\" is ") + kind);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(m_dir / "Temp/fifo")));
+    EXPECT_FALSE(fs::exists(m_dir / "Temp/good.xml"));
+  }
+  // The same mode from a system other than Unix means nothing.
   const std::string zip = python_zip(
-      "fifo.zip", "i = zipfile.ZipInfo('fifo'); i.create_system = 3; i.external_attr = (0o010644 << 16); z.writestr(i, '')");
-  const auto result = UnzipFile(zip, m_dir / "Temp", "");
-  ASSERT_TRUE(result) << result.error;
-  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(m_dir / "Temp/fifo")));
-  EXPECT_EQ(fs::file_size(m_dir / "Temp/fifo"), 0u);
+      "dos.zip", "i = zipfile.ZipInfo('plain'); i.create_system = 0; i.external_attr = (0o010644 << 16); z.writestr(i, 'x')");
+  EXPECT_TRUE(UnzipFile(zip, m_dir / "Temp", ""));
 }
 
 }  // namespace
