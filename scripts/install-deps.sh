@@ -10,6 +10,7 @@ packages=(
   libgtest-dev googletest
   python3 zip unzip gzip tmux procps iproute2 locales
   exim4-daemon-light dovecot-core dovecot-pop3d
+  lintian dpkg-dev fakeroot systemd
 )
 missing=()
 for p in "${packages[@]}"; do
