@@ -22,15 +22,16 @@ foreach(unit srvExportSvc srvImportSvc)
 endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/Connection.ini.example DESTINATION ${ZUN_CONFDIR})
 
-# Debian wants its changelog compressed without a time stamp, so equal sources give equal bytes.
+# Debian wants its changelog compressed without a time stamp, so equal sources give equal bytes;
+# a package without a Debian revision (native) names it changelog.gz.
 configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/changelog.in ${PROJECT_BINARY_DIR}/packaging/changelog @ONLY)
 execute_process(COMMAND gzip -9nc ${PROJECT_BINARY_DIR}/packaging/changelog
-                OUTPUT_FILE ${PROJECT_BINARY_DIR}/packaging/changelog.Debian.gz
+                OUTPUT_FILE ${PROJECT_BINARY_DIR}/packaging/changelog.gz
                 RESULT_VARIABLE gzip_result)
 if(NOT gzip_result EQUAL 0)
   message(FATAL_ERROR "Cannot compress packaging/debian/changelog")
 endif()
-install(FILES ${PROJECT_BINARY_DIR}/packaging/changelog.Debian.gz
+install(FILES ${PROJECT_BINARY_DIR}/packaging/changelog.gz
               ${PROJECT_SOURCE_DIR}/packaging/debian/copyright
         DESTINATION ${doc_dir})
 
@@ -39,19 +40,19 @@ set(CPACK_PACKAGE_NAME zun-exchange)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "ZUN exchange maintainers <maintainers@users.noreply.c-seed-287e1106.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "data exchange services between a processing centre and its web portal")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "data exchange services between a processing centre and its web portal
- exportsvc builds packages of the processing centre's changed data (XML, zipped,
- optionally encrypted) and delivers them into a shared folder or by mail;
- importsvc applies the portal's request packages from a shared folder or a POP3
- mailbox to the database; zunctl is the operator tool for credentials, keys,
- exchange parameters and package inspection.")
+set(CPACK_PACKAGE_DESCRIPTION "exportsvc builds packages of the processing centre's changed data
+(XML, zipped, optionally encrypted) and delivers them into a shared folder or
+by mail; importsvc applies the portal's request packages from a shared folder
+or a POP3 mailbox to the database; zunctl is the operator tool for
+credentials, keys, exchange parameters and package inspection.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# postinst creates the user with adduser; the units are handled with deb-systemd-invoke.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, init-system-helpers")
+# postinst creates the user with adduser.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${PROJECT_SOURCE_DIR}/packaging/debian/conffiles
     ${PROJECT_SOURCE_DIR}/packaging/debian/postinst
     ${PROJECT_SOURCE_DIR}/packaging/debian/prerm
     ${PROJECT_SOURCE_DIR}/packaging/debian/postrm)

@@ -71,7 +71,7 @@ grep -q '^Usage: exportsvc' <<<"$help" || fail "exportsvc --help as zun printed:
 runuser -u zun -- importsvc --help >/dev/null
 # zun makes a key in the packaged key folder with the example's settings, and may write journals.
 runuser -u zun -- zunctl --config $example keygen PACKAGE_TEST --bits 512 >/dev/null
-expect_stat /var/lib/zun-exchange/keys/PACKAGE_TEST zun:zun 600
+expect_stat /var/lib/zun-exchange/keys/PACKAGE_TEST.key zun:zun 600
 runuser -u zun -- touch /var/log/zun-exchange/written-by-zun
 # Settings are read by zun but not written by it.
 if runuser -u zun -- touch /etc/zun-exchange/Connection.ini 2>/dev/null; then fail "zun may write /etc/zun-exchange"; fi
@@ -86,6 +86,6 @@ dpkg --purge zun-exchange >/dev/null
 [ ! -e /etc/zun-exchange ] || fail "/etc/zun-exchange is left after the purge"
 [ ! -e /var/log/zun-exchange ] || fail "/var/log/zun-exchange is left after the purge"
 # A private key cannot be made again: the purge keeps the key folder while it holds one.
-[ -e /var/lib/zun-exchange/keys/PACKAGE_TEST ] || fail "the purge removed a private key"
+[ -e /var/lib/zun-exchange/keys/PACKAGE_TEST.key ] || fail "the purge removed a private key"
 ! dpkg-statoverride --list /etc/zun-exchange >/dev/null || fail "the purge left the statoverride of /etc/zun-exchange"
 echo "package-test: $(basename "$deb") installed, checked and removed"

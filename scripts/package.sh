@@ -10,11 +10,11 @@ build=$root/build-deb
 
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 eval "$(dpkg-buildflags --export=sh)"
-# Paths inside the debugging information name the source tree, not this machine's folder.
-export CXXFLAGS="$CXXFLAGS $CPPFLAGS -ffile-prefix-map=$root=."
 
 # CMAKE_BUILD_TYPE=None: the flags above are all there is, as Debian's own cmake builds do.
+# CMake has no CPPFLAGS; dpkg-buildflags' -ffile-prefix-map already names this folder ".".
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=None -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr \
+  -DCMAKE_CXX_FLAGS="$CXXFLAGS $CPPFLAGS" -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" \
   -DZUN_WERROR="${ZUN_WERROR:-OFF}" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target exportsvc importsvc zunctl
 rm -f "$build"/zun-exchange_*.deb

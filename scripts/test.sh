@@ -17,8 +17,10 @@ if [ "${1:-}" = --sanitize ]; then
   build=build-asan
   sanitize=(--sanitize)
   # A leak, a bad access or undefined behaviour ends the program with a report and a failed
-  # test. Forked programs inherit these settings.
-  export ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=0
+  # test. Forked programs inherit these settings. The quarantine of freed memory is cut from
+  # 256 MB to 16 MB: still far more than any object's life here, and the tests that measure
+  # peak memory (streaming a million rows in a few MB) then measure the code, not ASan.
+  export ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_order=1:quarantine_size_mb=16
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   export LSAN_OPTIONS="suppressions=$root/scripts/lsan-suppressions.txt:print_suppressions=0"
 fi
