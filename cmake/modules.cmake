@@ -10,6 +10,12 @@ target_compile_options(zun_warnings INTERFACE
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   target_compile_options(zun_warnings INTERFACE -Wno-restrict)
 endif()
+# The sanitizers' instrumentation hides initialisation from GCC's flow analysis, which then
+# reports std::function members inside std::regex as maybe uninitialised. Normal builds keep
+# the warning; under ASan a real read of uninitialised memory is what the sanitizers report.
+if(ZUN_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(zun_warnings INTERFACE -Wno-maybe-uninitialized)
+endif()
 
 # zun_module(<folder> [USES module...] [PUBLIC_DEPS ...] [PRIVATE_DEPS ...]): the static library
 # zun_<folder> from src/<folder>/*.cpp and, when the folder has unit tests (*_test.cpp beside

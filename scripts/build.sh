@@ -7,12 +7,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build
 sanitize=
+build_type=${BUILD_TYPE:-RelWithDebInfo}
 if [ "${1:-}" = --sanitize ]; then
   shift
   build=build-asan
   sanitize=address,undefined
+  # Debug keeps the assertions; the sanitizer settings raise its -O0 to -O1.
+  build_type=${BUILD_TYPE:-Debug}
 fi
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" -DZUN_WERROR=ON \
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE="$build_type" -DZUN_WERROR=ON \
   -DZUN_SANITIZE="$sanitize" >/dev/null
 if (($#)); then
   cmake --build "$build" -j"$(nproc)" --target "$@"
