@@ -20,8 +20,9 @@ if [ "${1:-}" = --sanitize ]; then
   # test. Forked programs inherit these settings. The quarantine of freed memory is cut from
   # 256 MB to 16 MB: still far more than any object's life here, and the tests that measure
   # peak memory (streaming a million rows in a few MB) then measure the code, not ASan.
-  export ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_order=1:quarantine_size_mb=16
-  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  # A report exits with 86, so a test that expects a program to fail (exit 1) still fails on it.
+  export ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_order=1:quarantine_size_mb=16:exitcode=86
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:exitcode=86
   export LSAN_OPTIONS="suppressions=$root/scripts/lsan-suppressions.txt:print_suppressions=0"
 fi
 
