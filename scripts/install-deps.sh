@@ -7,10 +7,11 @@ packages=(
   build-essential cmake pkg-config git
   libpq-dev postgresql postgresql-client
   libssl-dev openssl libarchive-dev zlib1g-dev libdeflate-dev libcurl4-openssl-dev libgmime-3.0-dev
-  libpugixml-dev libinih-dev libcli11-dev libsystemd-dev libfmt-dev nlohmann-json3-dev
+  libpugixml-dev libcli11-dev libsystemd-dev libfmt-dev nlohmann-json3-dev
   libgtest-dev googletest
   python3 zip unzip gzip tmux procps iproute2 locales
   exim4-daemon-light dovecot-core dovecot-pop3d
+  lintian dpkg-dev fakeroot systemd
 )
 if [ "${1:-}" = --fuzz ]; then packages+=(clang libclang-rt-14-dev); fi
 missing=()
