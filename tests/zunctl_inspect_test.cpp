@@ -97,7 +97,7 @@ TEST_F(InspectTest, DamagedPackagesGiveOneLineAndExitOne) {
   const std::string zip = make_zip(zun::crypto::Secrets{}.export_zip_password);
   const std::string zip_bytes = read_file(zip);
   const Case cases[] = {
-      {"truncated zip", "cut.zip", zip_bytes.substr(0, zip_bytes.size() / 2), "damaged package: the archive is damaged"},
+      {"truncated zip", "cut.zip", zip_bytes.substr(0, zip_bytes.size() / 2), "the archive is damaged"},
       {"zip of another password", "other.zip", "", "damaged package: the archive cannot be opened"},
       {"not XML", "broken.xml", good.substr(0, good.size() / 3), "damaged package:"},
       {"other version", "version.xml", other_version, "package version \"2.9.4.0\" differs"},

@@ -224,7 +224,9 @@ void extract_file(archive* in, archive_entry* entry, const std::string& name, co
     if (rc < ARCHIVE_WARN) {
       // The file ending inside an entry is damage whatever the password: with the sizes after
       // the data, a cut archive fails here rather than at the next header.
-      if (archive_error(in).rfind("Truncated", 0) == 0) refuse("the archive is damaged: " + archive_error(in));
+      if (archive_error(in).rfind("Truncated", 0) == 0) {
+        refuse(fmt::format("entry {} is cut short, the archive is damaged: {}", shown(name), archive_error(in)));
+      }
       refuse(fmt::format("entry {} cannot be read{}: {}", shown(name), encrypted ? " (wrong password?)" : "", archive_error(in)),
              encrypted);
     }
