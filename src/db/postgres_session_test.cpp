@@ -717,6 +717,46 @@ TEST_F(StreamTest, MillionRowsStreamInLittleMemory) {
   s->commit();
 }
 
+// Rows arrive in batches: every row comes once and in order whatever the count is against the
+// batch size, including counts just around it, and no cursor outlives its rows.
+TEST_F(StreamTest, EveryRowOnceInOrderAroundBatchEdges) {
+  auto s = m_db.connect();
+  StoredProc proc = big_list();
+  proc.set_session(*s);
+  const auto open_cursors = [&] { return count(*s, "SELECT count(*) FROM pg_cursors WHERE name <> ''"); };
+  for (const int wanted : {0, 1, 2, 999, 1000, 1001, 1999, 2000, 2001, 4321}) {
+    SCOPED_TRACE(wanted);
+    proc.set("P_COUNT", wanted);
+    proc.execute();
+    RowSet& rows = proc.rows();
+    std::int64_t n = 0;
+    bool in_order = true;
+    while (rows.next()) {
+      ++n;
+      in_order = in_order && rows.as_integer("id") == n;
+      if (n == wanted) {
+        EXPECT_EQ(rows.as_string("name"), "client " + std::to_string(n) + std::string(100, 'x'));
+      }
+    }
+    EXPECT_EQ(n, wanted);
+    EXPECT_TRUE(in_order);
+    EXPECT_FALSE(rows.next());
+    EXPECT_EQ(open_cursors(), 0);
+  }
+  // Closed early, in the first batch or later ones: the cursor goes, the transaction stays.
+  for (const int read : {1, 1000, 1500}) {
+    SCOPED_TRACE(read);
+    proc.set("P_COUNT", 5000);
+    proc.execute();
+    for (int i = 0; i < read; ++i) ASSERT_TRUE(proc.rows().next());
+    proc.rows().close();
+    EXPECT_EQ(open_cursors(), 0);
+  }
+  s->query("INSERT INTO t VALUES (1)");
+  s->commit();
+  EXPECT_EQ(m_db.admin().scalar("SELECT count(*) FROM zun.t"), "1");
+}
+
 TEST_F(StreamTest, ErrorPartWayThrowsFromNextAndTheSessionRecovers) {
   auto s = m_db.connect();
   StoredProc proc("zun_export_out_pack.get_failing_list");
