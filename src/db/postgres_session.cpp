@@ -88,6 +88,34 @@ bool parse_double(std::string_view text, double& out) {
   return !text.empty() && ec == std::errc() && ptr == text.data() + text.size();
 }
 
+// A plain decimal ("-123.45") of at most 15 digits: its digits as an integer, exact in a double,
+// divided by an exact power of ten give the correctly rounded value, the same double that a full
+// conversion gives, at a fraction of the cost. False for any other form.
+bool parse_short_decimal(std::string_view text, double& out) {
+  static constexpr double kPowersOf10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
+                                           1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  std::size_t i = 0;
+  const bool negative = !text.empty() && text[0] == '-';
+  if (negative) ++i;
+  std::int64_t digits = 0;
+  int count = 0;
+  int places = -1;  // -1: no point seen
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '.' && places < 0) {
+      places = 0;
+      continue;
+    }
+    if (c < '0' || c > '9' || ++count > 15) return false;
+    digits = digits * 10 + (c - '0');
+    if (places >= 0) ++places;
+  }
+  if (count == 0) return false;
+  const double value = static_cast<double>(digits) / kPowersOf10[places < 0 ? 0 : places];
+  out = negative ? -value : value;
+  return true;
+}
+
 // Converts the server's text form of one field. NUMERIC values without a fraction become
 // integers when they fit, so identifiers kept as NUMERIC lose no digits to a double.
 Value decode(ColumnKind kind, std::string_view text, const std::string& column) {
@@ -98,9 +126,13 @@ Value decode(ColumnKind kind, std::string_view text, const std::string& column) 
       break;
     }
     case ColumnKind::Numeric: {
+      double d = 0;
+      if (text.find('.') != std::string_view::npos) {
+        if (parse_short_decimal(text, d) || parse_double(text, d)) return Value(d);
+        break;
+      }
       std::int64_t v = 0;
       if (parse_int(text, v)) return Value(v);
-      double d = 0;
       if (parse_double(text, d)) return Value(d);
       break;
     }

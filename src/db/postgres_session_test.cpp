@@ -602,6 +602,13 @@ TEST_F(PgRowSetTest, ColumnKindsAndNulls) {
       {"9007199254740993::numeric", Value(std::int64_t{9'007'199'254'740'993})},
       {"12.50::numeric(10,2)", Value(12.5)},
       {"99999999999999999999::numeric", Value(1e20)},
+      // Decimals read as the nearest double, whatever their length.
+      {"-0.0001::numeric", Value(-0.0001)},
+      {"0.30000000000000004::numeric", Value(0.30000000000000004)},
+      {"123456789012.345::numeric", Value(123456789012.345)},
+      {"1234567890123.4567::numeric", Value(1234567890123.4567)},
+      {"-99999.99990::numeric", Value(-99999.9999)},
+      {"0.000000000000000000001::numeric", Value(1e-21)},
       {"1.5::float4", Value(1.5)},
       {"0.1::float8", Value(0.1)},
       {"'NaN'::float8", Value("NaN").as_float()},
