@@ -2,8 +2,11 @@
 //
 // Automatic commit is off by emulation: libpq itself runs each statement on its own, so the
 // session sends BEGIN before the first statement whenever the server reports no open
-// transaction. Result rows stream in libpq's single-row mode, so a client never holds more than
-// the current row whatever the size of the result. Queued calls (CallQueue) go out in libpq's
+// transaction. A procedure's rows come from a server-side cursor in batches of kBatchRows, the
+// next batch requested before the current one is read, so that the server works while we map;
+// the rows of an arbitrary statement stream in libpq's single-row mode, which costs a result
+// object per row but takes any statement. Either way a client holds a bounded number of rows
+// whatever the size of the result. Queued calls (CallQueue) go out in libpq's
 // pipeline mode, always inside the transaction begun before them, so the pipeline's sync points
 // commit nothing.
 #include <libpq-fe.h>
@@ -85,6 +88,34 @@ bool parse_double(std::string_view text, double& out) {
   return !text.empty() && ec == std::errc() && ptr == text.data() + text.size();
 }
 
+// A plain decimal ("-123.45") of at most 15 digits: its digits as an integer, exact in a double,
+// divided by an exact power of ten give the correctly rounded value, the same double that a full
+// conversion gives, at a fraction of the cost. False for any other form.
+bool parse_short_decimal(std::string_view text, double& out) {
+  static constexpr double kPowersOf10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
+                                           1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  std::size_t i = 0;
+  const bool negative = !text.empty() && text[0] == '-';
+  if (negative) ++i;
+  std::int64_t digits = 0;
+  int count = 0;
+  int places = -1;  // -1: no point seen
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '.' && places < 0) {
+      places = 0;
+      continue;
+    }
+    if (c < '0' || c > '9' || ++count > 15) return false;
+    digits = digits * 10 + (c - '0');
+    if (places >= 0) ++places;
+  }
+  if (count == 0) return false;
+  const double value = static_cast<double>(digits) / kPowersOf10[places < 0 ? 0 : places];
+  out = negative ? -value : value;
+  return true;
+}
+
 // Converts the server's text form of one field. NUMERIC values without a fraction become
 // integers when they fit, so identifiers kept as NUMERIC lose no digits to a double.
 Value decode(ColumnKind kind, std::string_view text, const std::string& column) {
@@ -95,9 +126,13 @@ Value decode(ColumnKind kind, std::string_view text, const std::string& column) 
       break;
     }
     case ColumnKind::Numeric: {
+      double d = 0;
+      if (text.find('.') != std::string_view::npos) {
+        if (parse_short_decimal(text, d) || parse_double(text, d)) return Value(d);
+        break;
+      }
       std::int64_t v = 0;
       if (parse_int(text, v)) return Value(v);
-      double d = 0;
       if (parse_double(text, d)) return Value(d);
       break;
     }
@@ -172,11 +207,17 @@ std::optional<std::string> parameter_text(const Value& value, std::string_view w
   return text;
 }
 
+// Rows per FETCH of a procedure's cursor: enough that the round trips vanish among the rows,
+// few enough that two batches in memory stay small beside the document being written.
+constexpr int kBatchRows = 1000;
+
 class PgSession;
 
 class PgRowSource final : public RowSource {
  public:
-  PgRowSource(PgSession& session, PgResult first);
+  // `first` is the first single-row result, or the first batch of the cursor named `cursor`;
+  // `more` says that the cursor's next batch has been requested.
+  PgRowSource(PgSession& session, PgResult first, std::string cursor = {}, bool more = false);
   ~PgRowSource() override;
 
   bool next() override;
@@ -192,13 +233,18 @@ class PgRowSource final : public RowSource {
 
  private:
   enum class State { Streaming, Done, Failed, Discarded };
-  void load_row(const PGresult* row);
+  void load_row(const PGresult* rows, int index);
+  bool next_batch();
+  bool end(const PGresult* error);
 
   PgSession* m_session;
   std::vector<std::string> m_columns;
   std::vector<ColumnKind> m_kinds;
   std::vector<Value> m_row;
-  PgResult m_pending;  // the first row, fetched to learn the columns
+  PgResult m_batch;      // rows received and not all read yet (single-row mode: one)
+  int m_next = 0;        // index in m_batch of the next row to read
+  std::string m_cursor;  // empty in single-row mode
+  bool m_more = false;   // the cursor's next batch is on its way
   State m_state = State::Streaming;
 };
 
@@ -227,6 +273,9 @@ class PgSession final : public Session {
 
   // For PgRowSource.
   PGresult* fetch() { return PQgetResult(m_conn.get()); }
+  // The answer to the FETCH sent last; `more` says whether the cursor may hold more rows. When
+  // it may, the next FETCH goes out at once, otherwise the cursor is closed.
+  PgResult receive_batch(const std::string& cursor, bool& more);
   void stream_ended(PgRowSource* source, const PGresult* error);
   void release(PgRowSource* source) noexcept;
 
@@ -237,6 +286,8 @@ class PgSession final : public Session {
   PgResult exec(const char* sql);
   PgResult exec_params(const std::string& sql, const std::vector<std::optional<std::string>>& params);
   RowSet stream(const std::string& sql, const std::vector<std::optional<std::string>>& params);
+  RowSet stream_cursor(const std::string& sql, const std::vector<std::optional<std::string>>& params);
+  void send_fetch(const std::string& cursor);
   void drain() noexcept;
   void discard_stream(bool keep_connection = true) noexcept;
   [[noreturn]] void fail(const PGresult* result);
@@ -250,23 +301,26 @@ class PgSession final : public Session {
   std::deque<std::string> m_queued;
   bool m_lost = false;
   PgRowSource* m_stream = nullptr;  // the open row set, if any (owned by its RowSet)
+  std::string m_cursor;             // its cursor while a FETCH is out or rows may remain
+  std::uint64_t m_cursor_serial = 0;
   std::string m_abort_cause;        // message of the failure that aborted the transaction
 };
 
 // ---- PgRowSource ----
 
-PgRowSource::PgRowSource(PgSession& session, PgResult first)
-    : m_session(&session), m_pending(std::move(first)) {
-  const PGresult* r = m_pending.get();
+PgRowSource::PgRowSource(PgSession& session, PgResult first, std::string cursor, bool more)
+    : m_session(&session), m_batch(std::move(first)), m_cursor(std::move(cursor)), m_more(more) {
+  const PGresult* r = m_batch.get();
   const int n = PQnfields(r);
   for (int i = 0; i < n; ++i) {
     m_columns.emplace_back(PQfname(r, i));
     m_kinds.push_back(kind_of(PQftype(r, i)));
   }
   m_row.resize(m_columns.size());
-  if (PQresultStatus(r) != PGRES_SINGLE_TUPLE) {
+  const bool has_rows = m_cursor.empty() ? PQresultStatus(r) == PGRES_SINGLE_TUPLE : PQntuples(r) > 0;
+  if (!has_rows) {
     // No rows at all: the statement has already ended.
-    m_pending.reset();
+    m_batch.reset();
     m_state = State::Done;
   }
 }
@@ -275,16 +329,19 @@ PgRowSource::~PgRowSource() {
   if (m_session != nullptr) m_session->release(this);
 }
 
-void PgRowSource::load_row(const PGresult* row) {
+void PgRowSource::load_row(const PGresult* rows, int index) {
   for (std::size_t i = 0; i < m_columns.size(); ++i) {
     const int col = static_cast<int>(i);
-    if (PQgetisnull(row, 0, col)) {
+    if (PQgetisnull(rows, index, col)) {
       m_row[i] = Value();
+      continue;
+    }
+    const std::string_view text(PQgetvalue(rows, index, col),
+                                static_cast<std::size_t>(PQgetlength(rows, index, col)));
+    if (m_kinds[i] == ColumnKind::Text) {
+      m_row[i].assign_text(text);  // into the previous row's buffer
     } else {
-      m_row[i] = decode(m_kinds[i],
-                        std::string_view(PQgetvalue(row, 0, col),
-                                         static_cast<std::size_t>(PQgetlength(row, 0, col))),
-                        m_columns[i]);
+      m_row[i] = decode(m_kinds[i], text, m_columns[i]);
     }
   }
 }
@@ -300,22 +357,46 @@ bool PgRowSource::next() {
     case State::Streaming:
       break;
   }
-  if (m_pending) {
-    PgResult row = std::move(m_pending);
-    load_row(row.get());
+  if (m_batch && m_next < PQntuples(m_batch.get())) {
+    load_row(m_batch.get(), m_next++);
     return true;
   }
+  m_batch.reset();
+  m_next = 0;
+  if (!m_cursor.empty()) return next_batch();
   PgResult r(m_session->fetch());
   const ExecStatusType status = r ? PQresultStatus(r.get()) : PGRES_TUPLES_OK;
   if (status == PGRES_SINGLE_TUPLE) {
-    load_row(r.get());
+    load_row(r.get(), 0);
     return true;
   }
   const bool ok = status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK;
-  m_state = ok ? State::Done : State::Failed;
+  return end(ok ? nullptr : r.get());
+}
+
+bool PgRowSource::next_batch() {
+  if (!m_more) return end(nullptr);
+  PgResult r;
+  try {
+    r = m_session->receive_batch(m_cursor, m_more);
+  } catch (...) {
+    m_state = State::Failed;
+    m_session = nullptr;  // the session has let go of this row set
+    throw;
+  }
+  if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) return end(r.get());
+  if (PQntuples(r.get()) == 0) return end(nullptr);
+  m_batch = std::move(r);
+  load_row(m_batch.get(), m_next++);
+  return true;
+}
+
+// Tells the session that the rows ended: false at the end, throws on failure.
+bool PgRowSource::end(const PGresult* error) {
+  m_state = error == nullptr ? State::Done : State::Failed;
   PgSession* session = m_session;
   m_session = nullptr;
-  session->stream_ended(this, ok ? nullptr : r.get());  // throws on failure
+  session->stream_ended(this, error);  // throws on failure
   return false;
 }
 
@@ -480,6 +561,7 @@ void PgSession::fail(DbErrorInfo info, bool lost) {
       m_stream->detach();
       m_stream = nullptr;
     }
+    m_cursor.clear();
   }
   set_last_error(info);
   throw DatabaseError(std::move(info), lost);
@@ -537,6 +619,58 @@ RowSet PgSession::stream(const std::string& sql,
   return RowSet(std::move(source));
 }
 
+// The procedure's rows through a cursor of this transaction. The first batch is fetched at once,
+// so that a procedure that fails does so in the call, as it would without a cursor.
+RowSet PgSession::stream_cursor(const std::string& sql,
+                                const std::vector<std::optional<std::string>>& params) {
+  const std::string cursor = fmt::format("zun_rows_{}", ++m_cursor_serial);
+  exec_params("DECLARE " + quote_identifier(cursor) + " NO SCROLL CURSOR FOR " + sql, params);
+  PgResult first = exec(fmt::format("FETCH FORWARD {} FROM {}", kBatchRows, quote_identifier(cursor)).c_str());
+  const bool more = PQntuples(first.get()) == kBatchRows;
+  if (more) {
+    send_fetch(cursor);
+  } else {
+    exec(("CLOSE " + quote_identifier(cursor)).c_str());
+  }
+  auto source = std::make_unique<PgRowSource>(*this, std::move(first), cursor, more);
+  if (source->streaming()) {
+    m_stream = source.get();
+    if (more) m_cursor = cursor;
+  } else {
+    source->detach();
+  }
+  return RowSet(std::move(source));
+}
+
+void PgSession::send_fetch(const std::string& cursor) {
+  const std::string sql = fmt::format("FETCH FORWARD {} FROM {}", kBatchRows, quote_identifier(cursor));
+  if (!PQsendQuery(m_conn.get(), sql.c_str())) fail(nullptr);
+}
+
+PgResult PgSession::receive_batch(const std::string& cursor, bool& more) {
+  more = false;
+  PgResult r(fetch());
+  drain();  // the end of the FETCH's answer
+  try {
+    if (!r) fail(nullptr);
+    if (PQresultStatus(r.get()) == PGRES_TUPLES_OK) {
+      if (PQntuples(r.get()) == kBatchRows) {
+        send_fetch(cursor);
+        more = true;
+      } else {
+        m_cursor.clear();
+        exec(("CLOSE " + quote_identifier(cursor)).c_str());
+      }
+    }
+  } catch (...) {
+    // The row set has ended with the failure; it must not be released again.
+    m_stream = nullptr;
+    m_cursor.clear();
+    throw;
+  }
+  return r;
+}
+
 void PgSession::drain() noexcept {
   if (!m_conn) return;
   while (PGresult* r = PQgetResult(m_conn.get())) PQclear(r);
@@ -544,6 +678,7 @@ void PgSession::drain() noexcept {
 
 void PgSession::stream_ended(PgRowSource* source, const PGresult* error) {
   if (m_stream == source) m_stream = nullptr;
+  m_cursor.clear();  // closed after its last batch, or gone with the failed transaction
   if (error == nullptr) {
     drain();
     return;
@@ -562,18 +697,28 @@ void PgSession::stream_ended(PgRowSource* source, const PGresult* error) {
 void PgSession::release(PgRowSource* source) noexcept {
   if (m_stream != source) return;
   m_stream = nullptr;
+  const std::string cursor = std::move(m_cursor);
+  m_cursor.clear();
   // Reading the rest (rather than cancelling the statement) keeps the transaction usable.
-  PgResult r;
-  while ((r = PgResult(PQgetResult(m_conn.get())))) {
-    const ExecStatusType s = PQresultStatus(r.get());
-    if (s == PGRES_SINGLE_TUPLE || s == PGRES_TUPLES_OK || s == PGRES_COMMAND_OK) continue;
+  const auto note = [this](const PGresult* failed) {
     DbErrorInfo info;
     bool lost = false;
-    note_error(r.get(), info, lost);
+    note_error(failed, info, lost);
     if (lost && !m_lost) transaction_ended();
     if (lost) m_lost = true;
     if (!lost && PQtransactionStatus(m_conn.get()) == PQTRANS_INERROR) m_abort_cause = info.message;
     set_last_error(std::move(info));
+  };
+  PgResult r;
+  while ((r = PgResult(PQgetResult(m_conn.get())))) {
+    const ExecStatusType s = PQresultStatus(r.get());
+    if (s == PGRES_SINGLE_TUPLE || s == PGRES_TUPLES_OK || s == PGRES_COMMAND_OK) continue;
+    note(r.get());
+  }
+  // A cursor left open would hold the rest of the procedure's rows until the transaction ends.
+  if (!cursor.empty() && connected() && PQtransactionStatus(m_conn.get()) == PQTRANS_INTRANS) {
+    r = PgResult(PQexec(m_conn.get(), ("CLOSE " + quote_identifier(cursor)).c_str()));
+    if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK) note(r.get());
   }
 }
 
@@ -581,6 +726,7 @@ void PgSession::discard_stream(bool keep_connection) noexcept {
   if (m_stream == nullptr) return;
   PgRowSource* source = m_stream;
   m_stream = nullptr;
+  m_cursor.clear();  // the rollback or disconnect that follows ends it
   source->detach();
   if (keep_connection && m_conn && !m_lost) {
     while (PGresult* r = PQgetResult(m_conn.get())) {
@@ -703,7 +849,7 @@ CallOutcome PgSession::call(const std::string& name, const std::vector<ProcParam
   flush_calls();
   begin_if_idle();
   if (has_cursor) {
-    outcome.rows = stream(sql, texts);
+    outcome.rows = stream_cursor(sql, texts);
     for (std::size_t i = 0; i < params.size(); ++i) {
       if (params[i].type == DataType::Cursor) outcome.outputs[i] = Value();
     }

@@ -602,6 +602,13 @@ TEST_F(PgRowSetTest, ColumnKindsAndNulls) {
       {"9007199254740993::numeric", Value(std::int64_t{9'007'199'254'740'993})},
       {"12.50::numeric(10,2)", Value(12.5)},
       {"99999999999999999999::numeric", Value(1e20)},
+      // Decimals read as the nearest double, whatever their length.
+      {"-0.0001::numeric", Value(-0.0001)},
+      {"0.30000000000000004::numeric", Value(0.30000000000000004)},
+      {"123456789012.345::numeric", Value(123456789012.345)},
+      {"1234567890123.4567::numeric", Value(1234567890123.4567)},
+      {"-99999.99990::numeric", Value(-99999.9999)},
+      {"0.000000000000000000001::numeric", Value(1e-21)},
       {"1.5::float4", Value(1.5)},
       {"0.1::float8", Value(0.1)},
       {"'NaN'::float8", Value("NaN").as_float()},
@@ -715,6 +722,46 @@ TEST_F(StreamTest, MillionRowsStreamInLittleMemory) {
   EXPECT_LT(grown_kb, 32 * 1024) << "peak resident memory grew by " << grown_kb << " kB";
   RecordProperty("peak_rss_growth_kb", std::to_string(grown_kb));
   s->commit();
+}
+
+// Rows arrive in batches: every row comes once and in order whatever the count is against the
+// batch size, including counts just around it, and no cursor outlives its rows.
+TEST_F(StreamTest, EveryRowOnceInOrderAroundBatchEdges) {
+  auto s = m_db.connect();
+  StoredProc proc = big_list();
+  proc.set_session(*s);
+  const auto open_cursors = [&] { return count(*s, "SELECT count(*) FROM pg_cursors WHERE name <> ''"); };
+  for (const int wanted : {0, 1, 2, 999, 1000, 1001, 1999, 2000, 2001, 4321}) {
+    SCOPED_TRACE(wanted);
+    proc.set("P_COUNT", wanted);
+    proc.execute();
+    RowSet& rows = proc.rows();
+    std::int64_t n = 0;
+    bool in_order = true;
+    while (rows.next()) {
+      ++n;
+      in_order = in_order && rows.as_integer("id") == n;
+      if (n == wanted) {
+        EXPECT_EQ(rows.as_string("name"), "client " + std::to_string(n) + std::string(100, 'x'));
+      }
+    }
+    EXPECT_EQ(n, wanted);
+    EXPECT_TRUE(in_order);
+    EXPECT_FALSE(rows.next());
+    EXPECT_EQ(open_cursors(), 0);
+  }
+  // Closed early, in the first batch or later ones: the cursor goes, the transaction stays.
+  for (const int read : {1, 1000, 1500}) {
+    SCOPED_TRACE(read);
+    proc.set("P_COUNT", 5000);
+    proc.execute();
+    for (int i = 0; i < read; ++i) ASSERT_TRUE(proc.rows().next());
+    proc.rows().close();
+    EXPECT_EQ(open_cursors(), 0);
+  }
+  s->query("INSERT INTO t VALUES (1)");
+  s->commit();
+  EXPECT_EQ(m_db.admin().scalar("SELECT count(*) FROM zun.t"), "1");
 }
 
 TEST_F(StreamTest, ErrorPartWayThrowsFromNextAndTheSessionRecovers) {

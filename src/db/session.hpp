@@ -78,6 +78,15 @@ class Value {
   Value(DateTime v) : m_v(v) {}
 
   bool is_null() const { return std::holds_alternative<std::monostate>(m_v); }
+  // Makes this the text `text`; a text value's buffer is reused, so that a row buffer filled
+  // row after row allocates only when a text outgrows it.
+  void assign_text(std::string_view text) {
+    if (auto* held = std::get_if<std::string>(&m_v)) {
+      held->assign(text);
+    } else {
+      m_v.emplace<std::string>(text);
+    }
+  }
   std::int64_t as_integer() const;
   double as_float() const;
   std::string as_string() const;

@@ -69,6 +69,28 @@ char* put_float15(char* p, double value) {
   if (std::fabs(value) < 1e15 && value == std::trunc(value)) {
     return put_integer(p, static_cast<std::int64_t>(value));
   }
+  // Amounts and prices have a few decimals: the decimal with the fewest places (at most four)
+  // that reads back as the value is then its shortest text, found without the general
+  // conversion. Below 1E9 such a text has at most 13 digits, and the candidates of one length
+  // lie far more than a unit of the last place of the value apart, so only one can read back.
+  const double magnitude = std::fabs(value);
+  if (magnitude < 1e9 && magnitude >= 1e-4) {
+    constexpr std::int64_t kScale[] = {1, 10, 100, 1000, 10000};
+    for (int places = 1; places <= 4; ++places) {
+      const double scaled = std::nearbyint(magnitude * kPowersOf10[places]);
+      if (scaled / kPowersOf10[places] != magnitude) continue;
+      const auto units = static_cast<std::int64_t>(scaled);
+      if (value < 0) *p++ = '-';
+      p = put_integer(p, units / kScale[places]);
+      *p++ = '.';
+      std::int64_t fraction = units % kScale[places];
+      for (int i = places - 1; i >= 0; --i) {
+        p[i] = static_cast<char>('0' + fraction % 10);
+        fraction /= 10;
+      }
+      return p + places;
+    }
+  }
   // Digits and decimal exponent of the value rounded to 15 significant digits. When the
   // shortest text that reads back as the value has at most 15 digits, it is that rounding
   // (a double's half-ulp is far inside half a unit of the 15th digit), and it is much cheaper.

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <clocale>
 #include <cmath>
+#include <vector>
 
 #include "records/package_header.hpp"
 
@@ -70,6 +72,26 @@ TEST(ValueText, Float15IsTheGeneralFormatWithPointSeparator) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(format_float15(c.value), c.text) << c.value;
+  }
+}
+
+// Values with up to four decimals take a shortcut; its text must be the shortest one that reads
+// back, as for every other value: checked against the library's shortest fixed form over a
+// spread of magnitudes, signs and places, the edges of the shortcut included.
+TEST(ValueText, Float15OfFewDecimalsIsTheShortestText) {
+  std::vector<double> values = {0.0001, 0.0009, 0.001, 0.05, 0.1, 0.9999, 1.0001, 12.34, 99.995,
+                                123.45, 4999.9999, 65536.25, 999999999.9999, 999999999.5, 100000000.0001};
+  for (std::int64_t units = 1; units < 2'000'000'000; units = units * 7 + 3) {
+    for (const double scale : {10.0, 100.0, 1000.0, 10000.0}) values.push_back(static_cast<double>(units) / scale);
+  }
+  for (const double v : std::vector<double>(values)) values.push_back(-v);
+  for (const double v : values) {
+    char ref[64];
+    const auto end = std::to_chars(ref, ref + sizeof ref, v, std::chars_format::fixed).ptr;
+    const std::string_view expected(ref, static_cast<std::size_t>(end - ref));
+    ASSERT_LT(std::fabs(v), 1e9);
+    EXPECT_EQ(format_float15(v), expected) << v;
+    EXPECT_EQ(parse_float(format_float15(v)), v);
   }
 }
 
