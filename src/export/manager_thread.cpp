@@ -207,15 +207,7 @@ void TManagerThread::finish_cycle(bool succeeded) {
 }
 
 void TManagerThread::write_metrics() noexcept {
-  if (!m_metrics.enabled()) return;
-  try {
-    m_metrics.write(export_metric_families(m_counters));
-    m_metrics_failed = false;
-  } catch (const std::exception& e) {
-    // Monitoring must not stop the export; one line per spell of failures is enough.
-    if (!m_metrics_failed) report_error(m_on_log, std::string("Metrics file not written: ") + e.what());
-    m_metrics_failed = true;
-  }
+  if (m_metrics.enabled()) m_metrics.publish(export_metric_families(m_counters), m_on_log);
 }
 
 void TManagerThread::try_reconnect() noexcept {

@@ -86,7 +86,6 @@ class TManagerThread {
 
   ExportCounters m_counters;
   service::MetricsFile m_metrics{"", ""};
-  bool m_metrics_failed = false;  // the failure was reported; the next one is not, until a success
   std::optional<std::chrono::steady_clock::time_point> m_cycle_began;
 
   std::atomic<bool> m_finished{false};

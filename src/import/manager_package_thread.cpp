@@ -188,14 +188,7 @@ void TManagerPackageThread::finish_cycle(std::chrono::steady_clock::time_point b
 void TManagerPackageThread::write_metrics() noexcept {
   if (!m_metrics.enabled()) return;
   m_metrics_written = std::chrono::steady_clock::now();
-  try {
-    m_metrics.write(import_metric_families(m_counters));
-    m_metrics_failed = false;
-  } catch (const std::exception& e) {
-    // Monitoring must not stop the import; one line per spell of failures is enough.
-    if (!m_metrics_failed) report_error(m_log, std::string("Metrics file not written: ") + e.what());
-    m_metrics_failed = true;
-  }
+  m_metrics.publish(import_metric_families(m_counters), m_log);
 }
 
 bool TManagerPackageThread::packages_left() const {

@@ -91,7 +91,6 @@ class TManagerPackageThread {
   DateTime m_last_mail;                     // end of the last completed mail check
   ImportCounters m_counters;
   service::MetricsFile m_metrics;
-  bool m_metrics_failed = false;  // the failure was reported; the next one is not, until a success
   std::optional<std::chrono::steady_clock::time_point> m_metrics_written;
   std::atomic<bool> m_finished{false};
   std::atomic<bool> m_cycle_succeeded{false};

@@ -97,4 +97,15 @@ void MetricsFile::write(const std::vector<MetricFamily>& families) const {
   file.commit();
 }
 
+void MetricsFile::publish(const std::vector<MetricFamily>& families, const LogCallback& log) noexcept {
+  if (!enabled()) return;
+  try {
+    write(families);
+    m_failing = false;
+  } catch (const std::exception& e) {
+    if (!m_failing) report_error(log, std::string("Metrics file not written: ") + e.what());
+    m_failing = true;
+  }
+}
+
 }  // namespace zun::service

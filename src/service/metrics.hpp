@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/date_time.hpp"
+#include "base/log_callback.hpp"
 
 namespace zun::service {
 
@@ -39,10 +40,14 @@ class MetricsFile {
   std::string path() const;
   // Replaces the file with `families`; throws zun::Error naming the file when it cannot be.
   void write(const std::vector<MetricFamily>& families) const;
+  // write() for a worker: monitoring must never stop the exchange, so a failure becomes one
+  // error line through `log` per spell of failures (the next success ends the spell).
+  void publish(const std::vector<MetricFamily>& families, const LogCallback& log) noexcept;
 
  private:
   std::string m_folder;
   std::string m_file_stem;
+  bool m_failing = false;
 };
 
 }  // namespace zun::service

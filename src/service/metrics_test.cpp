@@ -89,5 +89,26 @@ TEST(MetricsFileTest, WithoutAFolderNothingIsWrittenAndAMissingFolderIsAnError) 
   EXPECT_THROW(missing.write({}), Error);
 }
 
+// A worker publishes after every cycle: a folder that stays unwritable must not fill the journal,
+// and a spell of failures that ended must be reported again when a new one starts.
+TEST(MetricsFileTest, PublishReportsOneLinePerSpellOfFailures) {
+  zun::testing::TempDir dir;
+  const fs::path folder = dir / "metrics";
+  MetricsFile file(folder.string(), "zun_test");
+  std::vector<std::string> lines;
+  const LogCallback log = [&](const std::string& m, bool) { lines.push_back(m); };
+  const std::vector<MetricFamily> families{{"zun_test_total", "Help.", MetricType::Counter, {{{}, 1}}}};
+  file.publish(families, log);
+  file.publish(families, log);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("Error: Metrics file not written: ", 0), 0u) << lines[0];
+  fs::create_directory(folder);
+  file.publish(families, log);
+  EXPECT_TRUE(fs::exists(folder / "zun_test.prom"));
+  fs::remove_all(folder);
+  file.publish(families, log);
+  EXPECT_EQ(lines.size(), 2u);
+}
+
 }  // namespace
 }  // namespace zun::service
