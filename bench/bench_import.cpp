@@ -137,10 +137,11 @@ const char* section_of(int n) {
   return kNames[n / kSectionRecords % 4];
 }
 
-// Writes the package spec and the psql script of the same calls.
-void write_inputs(int requests, const std::string& package_id, int emitent, int filial, const fs::path& spec,
+// Writes the package's JSON description for zunctl make-package, and the psql script of the
+// same calls.
+void write_inputs(int requests, const std::string& package_id, int emitent, int filial, const fs::path& description,
                   const fs::path& script) {
-  std::ofstream js(spec);
+  std::ofstream js(description);
   std::ofstream sql(script);
   js << fmt::format(R"({{"package_id":"{}","emitent":{},"filial":{},"created":"2026-12-10T22:31:15.123","sections":[)",
                     package_id, emitent, filial);
@@ -215,9 +216,9 @@ int main(int argc, char** argv) {
           << encrypt_credential(user ? user : "postgres") << "\nPassword=" << encrypt_credential("unused")
           << "\n[LOG]\nLogOutPath=" << (dir / "log").string() << "\nLogInPath=" << (dir / "log").string() << "\n";
 
-      write_inputs(requests, package_id, emitent, filial, dir / "spec.json", dir / "calls.sql");
+      write_inputs(requests, package_id, emitent, filial, dir / "package.json", dir / "calls.sql");
       system_or_throw(shell_quote(bin + "/zunctl") + " --config " + shell_quote((dir / "none.ini").string()) +
-                      " make-package " + shell_quote((dir / "spec.json").string()) + " " +
+                      " make-package " + shell_quote((dir / "package.json").string()) + " " +
                       shell_quote((dir / "made").string()) + " > /dev/null");
       std::string file;
       for (const auto& f : fs::directory_iterator(dir / "made")) file = f.path().filename();

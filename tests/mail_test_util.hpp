@@ -118,6 +118,27 @@ struct MailServers {
   }
 };
 
+// Standard base64 without line breaks: letters' attachments, and the forms of a credential
+// that must never show up in a journal.
+inline std::string base64(const std::string& in) {
+  static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    const unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
+                       static_cast<unsigned char>(in[i + 2]);
+    out += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], t[v & 63]};
+  }
+  if (i + 1 == in.size()) {
+    const unsigned v = static_cast<unsigned char>(in[i]) << 16;
+    out += {t[v >> 18], t[(v >> 12) & 63], '=', '='};
+  } else if (i + 2 == in.size()) {
+    const unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
+    out += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], '='};
+  }
+  return out;
+}
+
 // A letter as the web side sends one: the subject as given, a text part, and one base64
 // attachment per (name, content) pair, names given raw.
 inline std::string letter(const std::string& subject, const std::vector<std::pair<std::string, std::string>>& files) {
@@ -127,21 +148,7 @@ inline std::string letter(const std::string& subject, const std::vector<std::pai
   for (const auto& [name, content] : files) {
     t += "--b1\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n"
          "Content-Disposition: attachment; filename=\"" + name + "\"\r\n\r\n";
-    static const char* b = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string enc;
-    std::size_t i = 0;
-    for (; i + 2 < content.size(); i += 3) {
-      const unsigned v = (static_cast<unsigned char>(content[i]) << 16) |
-                         (static_cast<unsigned char>(content[i + 1]) << 8) | static_cast<unsigned char>(content[i + 2]);
-      enc += {b[v >> 18], b[(v >> 12) & 63], b[(v >> 6) & 63], b[v & 63]};
-    }
-    if (i + 1 == content.size()) {
-      const unsigned v = static_cast<unsigned char>(content[i]) << 16;
-      enc += {b[v >> 18], b[(v >> 12) & 63], '=', '='};
-    } else if (i + 2 == content.size()) {
-      const unsigned v = (static_cast<unsigned char>(content[i]) << 16) | (static_cast<unsigned char>(content[i + 1]) << 8);
-      enc += {b[v >> 18], b[(v >> 12) & 63], b[(v >> 6) & 63], '='};
-    }
+    const std::string enc = base64(content);
     for (std::size_t p = 0; p < enc.size(); p += 76) t += enc.substr(p, 76) + "\r\n";
   }
   return t + "--b1--\r\n";
