@@ -2,8 +2,9 @@
 # Private mail servers for the demo and the tests, on loopback only.
 #   mailservers.sh start DIR   makes a throw-away certificate authority and server certificate,
 #                              one mailbox user with a random password, and starts Exim (plain
-#                              SMTP without AUTH, and SMTP with implicit TLS that requires AUTH
-#                              LOGIN or PLAIN) and Dovecot (POP3 and POP3 with implicit TLS),
+#                              SMTP, AUTH optional and offered after STARTTLS only, and SMTP with
+#                              implicit TLS that requires AUTH LOGIN or PLAIN) and Dovecot (POP3
+#                              and POP3 with implicit TLS),
 #                              both on free ports and sharing the user's Maildir. Prints the
 #                              environment to eval (capture it first: env=$(... start DIR)):
 #                              ZUN_MAIL_HOST ZUN_SMTP_PORT ZUN_SMTPS_PORT ZUN_POP3_PORT
@@ -114,7 +115,7 @@ acl_smtp_rcpt = check_rcpt
 begin acl
 check_rcpt:
   # The implicit-TLS port is the authenticated one: a letter there without AUTH is refused.
-  deny    encrypted     = *
+  deny    condition     = \${if eq{\$received_port}{$smtps_port}}
           !authenticated = *
           message       = authentication required
   deny    !domains      = +local_domains

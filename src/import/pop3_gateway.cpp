@@ -103,6 +103,13 @@ std::map<std::uint64_t, std::string> listing(const std::string& body) {
   return out;
 }
 
+// libcurl opens a new session by itself when it finds the connection gone: the numbers that a
+// command used may then name other letters than those listed.
+void expect_listed_session(std::uint64_t connects, std::uint64_t listed_in) {
+  if (connects != listed_in)
+    throw CommandFailed("the connection was lost and a new session opened", CommandFailed::Kind::Connection);
+}
+
 }  // namespace
 
 std::string safe_attachment_name(const std::string& name) {
@@ -296,6 +303,7 @@ struct TPop3Gateway::Check {
   bool top = true;             // the server offers TOP
   std::uint64_t listed_in = 0;  // the session (count of connects) of the listing
   bool stale = false;           // a command failed since: the session may have been renewed
+  bool listed = false;          // listed at least once
   int received = 0;
 };
 
@@ -322,7 +330,7 @@ bool TPop3Gateway::ReceiveMail(const std::string& marker) {
     if (m_settings.user_name.empty()) throw Error("Username is not set");
     if (m_settings.password.empty()) throw Error("Password is not set");
     Session session(m_settings);
-    if (!OpenMailbox(session, check)) throw Error("no session");
+    OpenMailbox(session, check);
     try {
       // Letters are followed by their unique ids: a new session may number them afresh.
       const std::vector<Listed> letters = check.letters;
@@ -337,11 +345,11 @@ bool TPop3Gateway::ReceiveMail(const std::string& marker) {
     problem = e.what();
   }
   report_error(m_on_log, "ERROR on MailRead (" + problem + ")");
-  return check.received > 0;
+  return false;
 }
 
-// Signs in and lists the letters. False, with the journal line, when no session comes about.
-bool TPop3Gateway::OpenMailbox(Session& session, Check& check) {
+// Signs in and lists the letters; throws, after the journal line, when no session comes about.
+void TPop3Gateway::OpenMailbox(Session& session, Check& check) {
   std::uint64_t count = 0;
   try {
     count = number_at(session.command("STAT"), 1);
@@ -361,26 +369,31 @@ bool TPop3Gateway::OpenMailbox(Session& session, Check& check) {
     throw;
   }
   if (count > 0) Log("Count of letters: " + std::to_string(count));
-  return true;
 }
 
 // Lists the letters with their sizes and unique ids, forgets what concerns letters no longer on
 // the server, and deletes again what was handled but is still there (its deletion was lost with
 // a session that ended without signing off).
 void TPop3Gateway::ListLetters(Session& session, Check& check) {
-  const auto sizes = listing(session.data("", "LIST", kMaxListingBytes));
+  std::map<std::uint64_t, std::string> sizes;
   std::map<std::uint64_t, std::string> uids;
-  if (check.unique_ids) {
+  // Both listings must come from one session.
+  for (int attempt = 0;; ++attempt) {
+    if (attempt == 4) throw Error("the POP3 server's sessions end before its letters can be listed");
+    sizes = listing(session.data("", "LIST", kMaxListingBytes));
+    const std::uint64_t listed = session.connects();
+    if (!check.unique_ids) break;
     try {
       uids = listing(session.data("", "UIDL", kMaxListingBytes));
     } catch (const CommandFailed& e) {
       if (!e.refused()) throw;
+      // The refusal ended the session: the sizes are listed again in the new one.
       check.unique_ids = false;
       Log("The POP3 server gives no unique ids of letters (" + std::string(e.what()) +
           "): a letter that cannot be taken is tried again at every check");
-      // The refusal ended the session: list again in the new one.
-      return ListLetters(session, check);
+      continue;
     }
+    if (session.connects() == listed) break;
   }
   check.letters.clear();
   for (const auto& [number, size_text] : sizes) {
@@ -400,28 +413,24 @@ void TPop3Gateway::ListLetters(Session& session, Check& check) {
   }
   check.listed_in = session.connects();
   check.stale = false;
+  const bool first = !check.listed;
+  check.listed = true;
   if (!check.unique_ids) return;
 
-  std::set<std::string> present;
-  for (const auto& l : check.letters) present.insert(l.uid);
-  for (auto it = m_retries.begin(); it != m_retries.end();)
-    it = present.count(it->first) ? std::next(it) : m_retries.erase(it);
+  if (first) {
+    // The pauses of letters that are gone are no longer needed: a check starts in a new
+    // session, so their deletion is final. (Later in the check a letter deleted in this session
+    // is not listed either, but its deletion is final only with the sign-off.) Handled subjects
+    // are kept all the same: the web side may send the same letter again.
+    std::set<std::string> present;
+    for (const auto& l : check.letters) present.insert(l.uid);
+    for (auto it = m_retries.begin(); it != m_retries.end();)
+      it = present.count(it->first) ? std::next(it) : m_retries.erase(it);
+  }
   RepeatRemove(session, check);
 }
 
 void TPop3Gateway::RepeatRemove(Session& session, Check& check) {
-  std::set<std::string> present;
-  for (const auto& l : check.letters) present.insert(l.uid);
-  // Subjects of letters that are gone are no longer needed: their deletion is final.
-  std::deque<Handled> kept;
-  for (auto& entry : m_handled_order) {
-    if (entry.uid.empty() || present.count(entry.uid) != 0) {
-      kept.push_back(std::move(entry));
-    } else {
-      m_handled.erase(m_handled.find(entry.subject));
-    }
-  }
-  m_handled_order.swap(kept);
   for (const auto& entry : m_handled_order) {
     if (entry.uid.empty()) continue;
     for (const auto& l : check.letters) {
@@ -436,6 +445,13 @@ void TPop3Gateway::RepeatRemove(Session& session, Check& check) {
       }
     }
   }
+  // Deleted now: no longer there for this session.
+  check.letters.erase(std::remove_if(check.letters.begin(), check.letters.end(),
+                                     [&](const Listed& l) {
+                                       return std::any_of(m_handled_order.begin(), m_handled_order.end(),
+                                                          [&](const Handled& h) { return !h.uid.empty() && h.uid == l.uid; });
+                                     }),
+                      check.letters.end());
 }
 
 void TPop3Gateway::TakeLetter(Session& session, Check& check, const Listed& first_seen) {
@@ -490,7 +506,9 @@ void TPop3Gateway::ReadLetter(Session& session, Check& check, const Listed& lett
   std::string subject;
   if (check.top) {
     try {
-      subject = trim(ReceivedLetter::parse(session.data("", "TOP " + num + " 0", kMaxHeaderBytes), true).subject);
+      const std::string headers = session.data("", "TOP " + num + " 0", kMaxHeaderBytes);
+      expect_listed_session(session.connects(), check.listed_in);
+      subject = trim(ReceivedLetter::parse(headers, true).subject);
     } catch (const CommandFailed& e) {
       if (!e.refused()) throw;
       // The server has no TOP after all; the refusal ended the session.
@@ -507,6 +525,7 @@ void TPop3Gateway::ReadLetter(Session& session, Check& check, const Listed& lett
                               std::to_string(m_settings.max_letter_bytes) +
                               " bytes (MaxLetterKB of [MAIL]), and the server has no TOP to read its subject alone");
     whole = session.data(num, "", m_settings.max_letter_bytes + 1024);
+    expect_listed_session(session.connects(), check.listed_in);
     subject = trim(ReceivedLetter::parse(whole, true).subject);
   }
   Log("Subject of letter # " + num + " : \"" + printable(subject) + "\"");
@@ -521,7 +540,10 @@ void TPop3Gateway::ReadLetter(Session& session, Check& check, const Listed& lett
   Log("This letter contain data for import");
   std::error_code ec;
   fs::create_directories(m_folder, ec);
-  if (whole.empty()) whole = session.data(num, "", m_settings.max_letter_bytes + 1024);
+  if (whole.empty()) {
+    whole = session.data(num, "", m_settings.max_letter_bytes + 1024);
+    expect_listed_session(session.connects(), check.listed_in);
+  }
   SaveAndDelete(session, check, letter, subject, whole);
 }
 
@@ -541,6 +563,7 @@ void TPop3Gateway::SaveAndDelete(Session& session, Check& check, const Listed& l
   if (const auto retry = m_retries.find(letter.uid); !letter.uid.empty() && retry != m_retries.end())
     saved_before = retry->second.saved_parts;
   std::set<std::size_t> saved_parts = saved_before;
+  std::string first_problem;
   std::size_t total = 0;
   for (std::size_t i = 0; i < parsed.attachment_names.size(); ++i) {
     ++total;
@@ -567,6 +590,7 @@ void TPop3Gateway::SaveAndDelete(Session& session, Check& check, const Listed& l
     } catch (const std::exception& e) {
       Log("    Error while saving included file");
       Log("    " + std::string(e.what()));
+      if (first_problem.empty()) first_problem = e.what();
     }
   }
   std::size_t saved = saved_parts.size();
@@ -579,7 +603,9 @@ void TPop3Gateway::SaveAndDelete(Session& session, Check& check, const Listed& l
   if (saved != total) {
     Log("    POP3: Saved " + std::to_string(saved) + " of " + std::to_string(total) +
         " message attachments. Not saved files keeped on mail server.");
-    LetterFailed(check, letter, "Letter # " + num + " keeps " + std::to_string(total - saved) + " attachment(s)");
+    if (first_problem.empty()) first_problem = "more attachments than are taken from one letter";
+    LetterFailed(check, letter,
+                 "Letter # " + num + " keeps " + std::to_string(total - saved) + " attachment(s): " + first_problem);
     if (!letter.uid.empty()) m_retries[letter.uid].saved_parts = saved_parts;
     return;
   }
@@ -598,6 +624,9 @@ void TPop3Gateway::SaveAndDelete(Session& session, Check& check, const Listed& l
   Remember(uid, subject);
   try {
     if (!check.stale) session.command("DELE " + num);
+    // Asked of a new session, the deletion may not have reached this letter: the next listing
+    // finds it by its id if it is still there.
+    if (session.connects() != check.listed_in) check.stale = true;
   } catch (const CommandFailed& e) {
     // Its package is saved: the deletion is asked for again at the next listing.
     report_error(m_on_log, e.what());

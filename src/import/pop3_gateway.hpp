@@ -65,8 +65,8 @@ class TPop3Gateway {
   // The subject is signed with the subject key and was not handled before in this run.
   bool IsPackageLetter(const std::string& subject, const std::string& marker) const;
 
-  // Most subjects remembered as handled; the oldest are forgotten first. A handled letter is
-  // normally gone from the server by the next check, and its subject is forgotten then.
+  // Most subjects remembered as handled (about a megabyte); the oldest are forgotten first, so
+  // the same letter sent again is refused for the next ten thousand letters.
   static constexpr std::size_t kMaxHandledSubjects = 10000;
   // Longest pause before a letter that could not be taken is tried again.
   static constexpr std::chrono::seconds kMaxRetryPause{3600};
@@ -83,7 +83,7 @@ class TPop3Gateway {
     std::set<std::size_t> saved_parts;
   };
 
-  bool OpenMailbox(Session& session, Check& check);
+  void OpenMailbox(Session& session, Check& check);
   void ListLetters(Session& session, Check& check);
   void TakeLetter(Session& session, Check& check, const Listed& letter);
   void ReadLetter(Session& session, Check& check, const Listed& letter);
