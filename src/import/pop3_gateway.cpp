@@ -491,10 +491,10 @@ void TPop3Gateway::TakeLetter(Session& session, Check& check, const Listed& firs
           continue;
         }
       }
-      LetterFailed(check, *letter, cause);
+      LetterFailed(*letter, cause);
       return;
     } catch (const Error& e) {
-      LetterFailed(check, *letter, std::string(e.what()) + "email #" + std::to_string(letter->number));
+      LetterFailed(*letter, std::string(e.what()) + "email #" + std::to_string(letter->number));
       return;
     }
   }
@@ -520,7 +520,7 @@ void TPop3Gateway::ReadLetter(Session& session, Check& check, const Listed& lett
   }
   if (!check.top) {
     if (letter.size > m_settings.max_letter_bytes)
-      return LetterFailed(check, letter,
+      return LetterFailed(letter,
                           "Letter # " + num + " is " + std::to_string(letter.size) + " bytes, above the limit of " +
                               std::to_string(m_settings.max_letter_bytes) +
                               " bytes (MaxLetterKB of [MAIL]), and the server has no TOP to read its subject alone");
@@ -534,7 +534,7 @@ void TPop3Gateway::ReadLetter(Session& session, Check& check, const Listed& lett
     return;
   }
   if (letter.size > m_settings.max_letter_bytes)
-    return LetterFailed(check, letter,
+    return LetterFailed(letter,
                         "Letter # " + num + " is " + std::to_string(letter.size) + " bytes, above the limit of " +
                             std::to_string(m_settings.max_letter_bytes) + " bytes (MaxLetterKB of [MAIL])");
   Log("This letter contain data for import");
@@ -555,7 +555,7 @@ void TPop3Gateway::SaveAndDelete(Session& session, Check& check, const Listed& l
   Log("  POP3: Letter received :");
   Log("  From:   " + printable(parsed.from_address) + " <" + printable(parsed.from_name) + ">");
   if (!parsed.not_understood.empty())
-    return LetterFailed(check, letter, "Letter # " + num + " is not understood: " + parsed.not_understood);
+    return LetterFailed(letter, "Letter # " + num + " is not understood: " + parsed.not_understood);
 
   // Parts saved in an earlier check are not saved twice: they are in the folder already, or
   // taken by the package manager since.
@@ -604,7 +604,7 @@ void TPop3Gateway::SaveAndDelete(Session& session, Check& check, const Listed& l
     Log("    POP3: Saved " + std::to_string(saved) + " of " + std::to_string(total) +
         " message attachments. Not saved files keeped on mail server.");
     if (first_problem.empty()) first_problem = "more attachments than are taken from one letter";
-    LetterFailed(check, letter,
+    LetterFailed(letter,
                  "Letter # " + num + " keeps " + std::to_string(total - saved) + " attachment(s): " + first_problem);
     if (!letter.uid.empty()) m_retries[letter.uid].saved_parts = saved_parts;
     return;
@@ -637,8 +637,7 @@ void TPop3Gateway::SaveAndDelete(Session& session, Check& check, const Listed& l
 }
 
 // One journal line per failed attempt; the pause before the next one doubles with each.
-void TPop3Gateway::LetterFailed(Check& check, const Listed& letter, const std::string& cause) {
-  (void)check;
+void TPop3Gateway::LetterFailed(const Listed& letter, const std::string& cause) {
   if (letter.uid.empty()) {
     report_error(m_on_log, cause + "; the letter stays on the server and is tried again at the next check");
     return;

@@ -89,7 +89,7 @@ class TPop3Gateway {
   void ReadLetter(Session& session, Check& check, const Listed& letter);
   void SaveAndDelete(Session& session, Check& check, const Listed& letter, const std::string& subject,
                      const std::string& bytes);
-  void LetterFailed(Check& check, const Listed& letter, const std::string& cause);
+  void LetterFailed(const Listed& letter, const std::string& cause);
   void RepeatRemove(Session& session, Check& check);
   void EndCheck(Check& check);
   void WarnIfClear(const Session& session);
