@@ -26,6 +26,7 @@
 #include "crypto/mail_subject.hpp"
 #include "crypto/secrets.hpp"
 #include "export_test_util.hpp"
+#include "import/letter_reader.hpp"
 #include "import/pop3_gateway.hpp"
 #include "mail_test_util.hpp"
 #include "support/pg_fixture.hpp"
@@ -594,6 +595,40 @@ TEST_F(MailReceiveTest, OddAndHostileLettersInOneCheck) {
     EXPECT_EQ(m_journal.count_prefix("Error: ") - m_journal.count_prefix("Error: Error POP3"), tries) << m_journal.text();
     EXPECT_EQ(m_journal.count_prefix("    File formed: "), 0) << m_journal.text();
     EXPECT_EQ(letters_left(), expected_left);
+  }
+}
+
+// Structures far beyond the bounds, as a hostile sender makes them, are read without harm and
+// named as not understood; within the bounds the package is found however deep it sits.
+TEST(ReceivedLetterTest, DeepStructuresAreBoundedAndNamed) {
+  const std::string package = attachment_part("p.zip", "p");
+  std::string forwarded = whole_letter("inner", "inner", package);
+  for (int i = 0; i < 2000; ++i) forwarded = whole_letter("fwd", "fwd", "Content-Type: message/rfc822\r\n\r\n" + forwarded);
+  std::string wide;
+  for (int i = 0; i < 600; ++i) wide += "--w\r\n" + text_part();
+  struct Case {
+    const char* name;
+    std::string letter;
+    std::string not_understood;  // empty: the package is found
+  };
+  const Case cases[] = {
+      {"5000 nested multiparts", whole_letter("s", "deep", nested_part(5000, package)), "nested more than 32 levels"},
+      {"2000 nested forwarded letters", forwarded, "nested more than 32 levels"},
+      {"600 parts side by side",
+       whole_letter("s", "wide", "Content-Type: multipart/mixed; boundary=\"w\"\r\n\r\n" + wide + "--w--\r\n"),
+       "more than 512 parts"},
+      {"30 nested multiparts", whole_letter("s", "deep", nested_part(30, package)), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ReceivedLetter letter = ReceivedLetter::parse(c.letter);
+    if (c.not_understood.empty()) {
+      EXPECT_EQ(letter.not_understood, "");
+      ASSERT_EQ(letter.attachment_names, std::vector<std::string>{"p.zip"});
+      EXPECT_EQ(letter.attachment_content(0), "p");
+    } else {
+      EXPECT_NE(letter.not_understood.find(c.not_understood), std::string::npos) << letter.not_understood;
+    }
   }
 }
 
