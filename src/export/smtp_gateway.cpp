@@ -335,6 +335,7 @@ TSmtpGateway::Outcome TSmtpGateway::Send(void* handle, TLetter& letter, std::sto
   out.session_failed = session_failure(rc);
   if (rc == CURLE_USE_SSL_FAILED) {
     out.in_clear = false;  // refused before anything was sent
+    out.code = static_cast<int>(rc);
     out.text = "the server offers no STARTTLS, and RequireTls=1 of [MAIL] forbids sending without it";
     return out;
   }
