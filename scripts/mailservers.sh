@@ -2,13 +2,21 @@
 # Private mail servers for the demo and the tests, on loopback only.
 #   mailservers.sh start DIR   makes a throw-away certificate authority and server certificate,
 #                              one mailbox user with a random password, and starts Exim (plain
-#                              SMTP without AUTH, and SMTP with implicit TLS that requires AUTH
-#                              LOGIN or PLAIN) and Dovecot (POP3 and POP3 with implicit TLS),
+#                              SMTP, AUTH optional and offered after STARTTLS only, and SMTP with
+#                              implicit TLS that requires AUTH LOGIN or PLAIN) and Dovecot (POP3
+#                              and POP3 with implicit TLS),
 #                              both on free ports and sharing the user's Maildir. Prints the
 #                              environment to eval (capture it first: env=$(... start DIR)):
 #                              ZUN_MAIL_HOST ZUN_SMTP_PORT ZUN_SMTPS_PORT ZUN_POP3_PORT
 #                              ZUN_POP3S_PORT ZUN_MAIL_USER ZUN_MAIL_PASSWORD ZUN_MAIL_CA
 #                              ZUN_MAILDIR ZUN_MAIL_LOGS (the servers' log files)
+#                              ZUN_MAIL_HOST_UNTRUSTED ZUN_MAIL_HOST_CLEAR (below)
+#                              The plain ports (ZUN_SMTP_PORT, ZUN_POP3_PORT) offer STARTTLS
+#                              (STLS for POP3) with the certificate of the CA. The same ports on
+#                              two more loopback addresses reach the same servers and mailbox:
+#                              on ZUN_MAIL_HOST_UNTRUSTED they offer it with a self-signed
+#                              certificate that does not verify, on ZUN_MAIL_HOST_CLEAR they do
+#                              not offer it at all.
 #   mailservers.sh stop DIR    stops both servers and waits until their processes are gone
 #   mailservers.sh env DIR     prints the environment of running servers again
 # Mail is delivered only to the one user at "localhost"; any other recipient is refused at RCPT,
@@ -26,10 +34,25 @@ mail_user=ocmailbox
 
 die() { echo "mailservers: $*" >&2; exit 1; }
 
+untrusted_host=127.0.0.2
+clear_host=127.0.0.3
+
+# A port that is free on every address the servers listen on.
 free_port() {
-  python3 - <<'PY'
-import socket
-s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()
+  python3 - "$untrusted_host" "$clear_host" <<'PY'
+import socket, sys
+while True:
+    s = socket.socket(); s.bind(("127.0.0.1", 0)); port = s.getsockname()[1]
+    others = []
+    try:
+        for host in sys.argv[1:]:
+            o = socket.socket(); others.append(o); o.bind((host, port))
+    except OSError:
+        continue
+    finally:
+        s.close()
+        for o in others: o.close()
+    print(port); break
 PY
 }
 
@@ -38,7 +61,12 @@ print_env() {
   cat "$dir/env"
 }
 
-port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+# port_open PORT or port_open ADDRESS:PORT
+port_open() {
+  local host=127.0.0.1 port=$1
+  case "$1" in *:*) host=${1%%:*} port=${1##*:} ;; esac
+  (exec 3<>"/dev/tcp/$host/$port") 2>/dev/null
+}
 
 pid_alive() { [ -n "$1" ] && kill -0 "$1" 2>/dev/null; }
 
@@ -53,9 +81,13 @@ make_certificates() {
     >"$tls/server.ext"
   openssl x509 -req -in "$tls/server.csr" -CA "$tls/ca.crt" -CAkey "$tls/ca.key" -CAcreateserial \
     -days 2 -extfile "$tls/server.ext" -out "$tls/server.crt" >/dev/null 2>&1
-  chmod 0644 "$tls/ca.crt" "$tls/server.crt"
-  chown root:"$mail_owner" "$tls/server.key"
-  chmod 0640 "$tls/server.key"
+  # Self-signed, for the address whose certificate must not verify (its names are right).
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
+    -subj "/CN=localhost" -addext "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:$untrusted_host" \
+    -keyout "$tls/untrusted.key" -out "$tls/untrusted.crt" >/dev/null 2>&1
+  chmod 0644 "$tls/ca.crt" "$tls/server.crt" "$tls/untrusted.crt"
+  chown root:"$mail_owner" "$tls/server.key" "$tls/untrusted.key"
+  chmod 0640 "$tls/server.key" "$tls/untrusted.key"
 }
 
 write_exim_config() {
@@ -68,12 +100,13 @@ never_users = root
 keep_environment =
 spool_directory = $dir/exim/spool
 log_file_path = $dir/exim/log/%slog
-local_interfaces = <; 127.0.0.1
-daemon_smtp_ports = $smtp_port : $smtps_port
+local_interfaces = <; 127.0.0.1.$smtp_port ; 127.0.0.1.$smtps_port ; $untrusted_host.$smtp_port ; $clear_host.$smtp_port
 tls_on_connect_ports = $smtps_port
-tls_advertise_hosts = *
-tls_certificate = $dir/tls/server.crt
-tls_privatekey = $dir/tls/server.key
+# STARTTLS by the address the client reached: none on the clear one, a certificate that does
+# not verify on the untrusted one.
+tls_advertise_hosts = \${if eq{\$received_ip_address}{$clear_host}{}{*}}
+tls_certificate = \${if eq{\$received_ip_address}{$untrusted_host}{$dir/tls/untrusted.crt}{$dir/tls/server.crt}}
+tls_privatekey = \${if eq{\$received_ip_address}{$untrusted_host}{$dir/tls/untrusted.key}{$dir/tls/server.key}}
 host_lookup =
 rfc1413_hosts =
 domainlist local_domains = localhost
@@ -82,7 +115,7 @@ acl_smtp_rcpt = check_rcpt
 begin acl
 check_rcpt:
   # The implicit-TLS port is the authenticated one: a letter there without AUTH is refused.
-  deny    encrypted     = *
+  deny    condition     = \${if eq{\$received_port}{$smtps_port}}
           !authenticated = *
           message       = authentication required
   deny    !domains      = +local_domains
@@ -143,7 +176,7 @@ state_dir = $dir/dovecot/state
 log_path = $dir/dovecot/dovecot.log
 instance_name = zun-mail-$smtp_port
 protocols = pop3
-listen = 127.0.0.1
+listen = 127.0.0.1 $untrusted_host $clear_host
 ssl = yes
 ssl_cert = <$dir/tls/server.crt
 ssl_key = <$dir/tls/server.key
@@ -166,7 +199,7 @@ userdb {
 }
 service pop3-login {
   inet_listener pop3 {
-    address = 127.0.0.1
+    address = 127.0.0.1 $untrusted_host $clear_host
     port = $pop3_port
   }
   inet_listener pop3s {
@@ -174,6 +207,14 @@ service pop3-login {
     port = $pop3s_port
     ssl = yes
   }
+}
+# STLS by the address the client reached, as for SMTP.
+local $untrusted_host {
+  ssl_cert = <$dir/tls/untrusted.crt
+  ssl_key = <$dir/tls/untrusted.key
+}
+local $clear_host {
+  ssl = no
 }
 CONF
 }
@@ -209,7 +250,8 @@ start() {
     || { cat "$dir/dovecot/stdout.log" >&2; stop; die "dovecot did not start"; }
 
   local i port
-  for port in "$smtp_port" "$smtps_port" "$pop3_port" "$pop3s_port"; do
+  for port in "$smtp_port" "$smtps_port" "$pop3_port" "$pop3s_port" "$untrusted_host:$smtp_port" \
+    "$clear_host:$smtp_port" "$untrusted_host:$pop3_port" "$clear_host:$pop3_port"; do
     for ((i = 0; i < 200; i++)); do port_open "$port" && break; sleep 0.05; done
     if ! port_open "$port"; then
       cat "$dir/exim/stdout.log" "$dir/exim/log/"* "$dir/dovecot/stdout.log" "$dir/dovecot/dovecot.log" >&2 2>/dev/null || true
@@ -224,6 +266,7 @@ start() {
     printf 'export ZUN_MAIL_USER=%q ZUN_MAIL_PASSWORD=%q ZUN_MAIL_CA=%q ZUN_MAILDIR=%q\n' \
       "$mail_user" "$password" "$dir/tls/ca.crt" "$dir/mail/$mail_user/Maildir"
     printf 'export ZUN_MAIL_LOGS=%q\n' "$dir/exim/log:$dir/dovecot/dovecot.log"
+    printf 'export ZUN_MAIL_HOST_UNTRUSTED=%q ZUN_MAIL_HOST_CLEAR=%q\n' "$untrusted_host" "$clear_host"
   } >"$dir/env"
   chmod 0600 "$dir/env"
   print_env

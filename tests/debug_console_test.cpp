@@ -226,13 +226,14 @@ TEST_P(DebugConsoleTest, JournalFolderThatCannotBeMade) {
   EXPECT_EQ(console.exit_code(), 0) << console.screen();
 }
 
-// Text that reaches the screen cannot drive the terminal: control characters are shown as '?'.
+// Text that reaches the screen cannot drive the terminal: control characters are shown as '?',
+// C1 controls in their UTF-8 form (here CSI, U+009B) too.
 TEST_P(DebugConsoleTest, ControlCharactersDoNotReachTheTerminal) {
-  const fs::path log = m_dir / "log\x1b]0;title\x07\x1b[2J";
+  const fs::path log = m_dir / "log\x1b]0;title\x07\x1b[2J\xc2\x9b" "2J";
   export_testing::write_connection_ini(m_dir / "Connection.ini", m_db.settings().server, log);
   TmuxProgram console(m_dir.path(), console_command());
   console.keys("s");
-  ASSERT_TRUE(console.screen_shows("log?]0;title??[2J")) << console.screen();
+  ASSERT_TRUE(console.screen_shows("log?]0;title??[2J?2J")) << console.screen();
   EXPECT_TRUE(console.screen_shows("Status: Running")) << console.screen();
   console.keys("q");
   EXPECT_EQ(console.exit_code(), 0);

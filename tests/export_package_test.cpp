@@ -465,6 +465,7 @@ TEST_F(ExportPackageTest, MailModeRecordsTheSendDateOnlyWhenTheServerAcceptedThe
     smtp.sender_address = "oc@localhost";
     smtp.export_folder = m_job.export_folder;
     smtp.subject_key = crypto::Secrets{}.subject_key;
+    smtp.ca_file = mail->ca_file;  // the plain port offers STARTTLS, which is taken and verified
     TSMTPSender sender(smtp, m_journal.callback(), [&](const std::string& id) {
       auto session = m_db.connect();
       record_send_date(*session, id);

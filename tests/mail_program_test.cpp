@@ -55,8 +55,12 @@ class MailProgramTest : public DatabaseTest {
     m_emitent = row.at(0).at(0);
     m_filial = row.at(0).at(1);
   }
+  // Whatever the test did, neither the programs' journals nor the servers' logs hold a credential.
   void TearDown() override {
-    if (m_mail) m_mail->empty_mailbox();
+    if (!m_mail) return;
+    m_mail->empty_mailbox();
+    EXPECT_EQ(mail_testing::credential_in(journal() + m_mail->server_logs(), m_mail->user, {m_mail->password}), "")
+        << "a form of the mailbox's credential reached a journal or a server log";
   }
 
   void scrambled_param(const std::string& key, const std::string& value) {
@@ -151,6 +155,30 @@ TEST_F(MailProgramTest, ImportsvcTakesAWebLetterImportsItsPackageAndDeletesTheLe
   const auto left = m_mail->letters();
   ASSERT_EQ(left.size(), 1u) << "the package letter is deleted, the other letter stays";
   EXPECT_NE(mail_testing::read_letter(left[0]).find("SUBJECT\tHello"), std::string::npos);
+}
+
+// A site that must never sign in in clear sets RequireTls=1 in [MAIL]: importsvc refuses a
+// server that offers no STARTTLS, and the letter stays.
+TEST_F(MailProgramTest, RequireTlsOfTheSettingsFileRefusesAServerWithoutStartTls) {
+  ASSERT_FALSE(m_mail->clear_host.empty()) << "scripts/mailservers.sh gives no ZUN_MAIL_HOST_CLEAR";
+  write_connection_ini(m_dir / "Connection.ini", m_db.settings().server, m_dir / "log",
+                       "[MAIL]\nCAFile=" + m_mail->ca_file + "\nRequireTls=1\n");
+  set_param(m_db.admin(), "Pop3EnableOCIn", "1");
+  set_param(m_db.admin(), "POP3Server", m_mail->clear_host);
+  set_param(m_db.admin(), "POP3Port", std::to_string(m_mail->pop3_port));
+  set_param(m_db.admin(), "POP3Ssl", "0");
+  const std::string subject = crypto::make_signed_subject("WebExport", std::stoi(m_emitent), std::stoi(m_filial),
+                                                          DateTime::from_parts(2026, 3, 5, 10, 0, 0),
+                                                          crypto::Secrets{}.subject_key);
+  m_mail->deliver("1.web", mail_testing::letter(subject, {{"p.zip", "p"}}));
+  const auto result = program("importsvc");
+  ASSERT_EQ(result.status, 0) << result.output << journal();
+  const std::string log = journal();
+  EXPECT_NE(log.find("the server offers no STARTTLS, and RequireTls=1 of [MAIL] forbids signing in without it"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(m_mail->letters().size(), 1u);
+  EXPECT_FALSE(fs::exists(m_dir / "import" / "p.zip"));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Package letters through the test mail servers: what arrives in the mailbox, the journal of a
 // sent and a failed letter, the file's way to "Back" or its stay in the outbox, the server's
-// certificate check, and that no credential reaches a journal or a server log.
+// certificate check, STARTTLS, and that no credential reaches a journal or a server log.
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -23,12 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using export_testing::CollectedJournal;
 using export_testing::files_under;
-using mail_testing::base64;
 using mail_testing::MailServers;
-
-// Every journal line of this suite, for the test that looks for credentials in them.
-std::mutex g_all_mutex;
-std::string g_all_journals;
 
 std::string lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -48,9 +43,22 @@ class MailSendTest : public ::testing::Test {
     zun::testing::write_file(m_package, bytes);
     m_bytes = bytes;
   }
+  // Whatever the test did, right or wrong password, neither its journal nor the servers' logs
+  // hold a credential.
   void TearDown() override {
-    std::lock_guard lock(g_all_mutex);
-    g_all_journals += m_journal.text();
+    if (!m_mail) return;
+    m_passwords.push_back(m_mail->password);
+    EXPECT_EQ(mail_testing::credential_in(m_all_journal + m_journal.text() + m_mail->server_logs(), m_mail->user,
+                                          m_passwords),
+              "")
+        << "a form of a credential reached a journal or a server log";
+  }
+  // Tests of several cases clear the journal between them: what it held is kept for TearDown.
+  void next_case() {
+    m_all_journal += m_journal.text();
+    m_journal.clear();
+    m_recorded.clear();
+    SetUp();
   }
 
   SmtpSettings smtps_with_login() const {
@@ -71,6 +79,7 @@ class MailSendTest : public ::testing::Test {
   // Sends the package with `s` to `recipient` and waits for the outcome; the number of letters
   // that failed.
   std::size_t send(const SmtpSettings& s, const std::string& recipient) {
+    m_passwords.push_back(s.password);
     TSMTPSender sender(s, m_journal.callback(), [this](const std::string& id) { m_recorded.insert(id); });
     sender.SetTimeoutSeconds(5);
     EXPECT_TRUE(sender.SendPackage(m_package.string(), recipient, 1, 12, "ZUNOCExport_0001201_20260305101500123",
@@ -83,6 +92,8 @@ class MailSendTest : public ::testing::Test {
   fs::path m_package;
   std::string m_bytes;
   CollectedJournal m_journal;
+  std::string m_all_journal;
+  std::vector<std::string> m_passwords;
   std::set<std::string> m_recorded;
 };
 
@@ -95,9 +106,7 @@ TEST_F(MailSendTest, LetterArrivesSignedWithThePackageAndTheFileMovesToBack) {
   };
   for (const Case& c : {Case{"implicit TLS with AUTH LOGIN", true, 1}, Case{"plain SMTP, SMTPUseAuthentication 0", false, 0}}) {
     SCOPED_TRACE(c.name);
-    SetUp();
-    m_journal.clear();
-    m_recorded.clear();
+    next_case();
     SmtpSettings s = smtps_with_login();
     s.ssl = c.tls;
     s.port = c.tls ? m_mail->smtps_port : m_mail->smtp_port;
@@ -127,7 +136,11 @@ TEST_F(MailSendTest, LetterArrivesSignedWithThePackageAndTheFileMovesToBack) {
                             m_mail->address(),
                         "Mail sent to the address: " + m_mail->address(),
                         "File " + m_package.filename().string() + " moved to " + back}));
-    EXPECT_EQ(m_journal.text().find("AUTH") != std::string::npos, c.authentication == 1) << m_journal.text();
+    // Gateway lines are the thread's id and the text; AUTH from the client starts the text.
+    bool auth_sent = false;
+    for (const auto& l : m_journal.lines())
+      auth_sent = auth_sent || (l.find(' ') != std::string::npos && l.find(" AUTH ") == l.find(' '));
+    EXPECT_EQ(auth_sent, c.authentication == 1) << m_journal.text();
     m_mail->empty_mailbox();
   }
 }
@@ -151,9 +164,7 @@ TEST_F(MailSendTest, FailedLetterStaysInTheOutboxWithTheReason) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    SetUp();
-    m_journal.clear();
-    m_recorded.clear();
+    next_case();
     SmtpSettings s = smtps_with_login();
     c.change(s);
     const std::string recipient = (c.recipient_user.empty() ? m_mail->user : c.recipient_user) + "@localhost";
@@ -182,29 +193,74 @@ TEST_F(MailSendTest, UnverifiedServerIsAcceptedOnlyWhenTheSettingAllowsItAndTheJ
   EXPECT_EQ(m_mail->await_letters(1).size(), 1u);
 }
 
-// Runs last in the suite (alphabetical order inside the file is not guaranteed, so it sends a
-// letter of its own with AUTH to have something to look at).
-TEST_F(MailSendTest, NoCredentialInAnyJournalOrServerLog) {
+// The AUTH exchange is in the journal with the credential masked (TearDown looks for it).
+TEST_F(MailSendTest, AuthExchangeIsLoggedWithTheCredentialMasked) {
   EXPECT_EQ(send(smtps_with_login(), m_mail->address()), 0u) << m_journal.text();
-  std::string everything;
-  {
-    std::lock_guard lock(g_all_mutex);
-    everything = g_all_journals + m_journal.text();
-  }
-  for (const auto& log : m_mail->logs) {
-    std::error_code ec;
-    if (fs::is_directory(log, ec)) {
-      for (const auto& e : fs::directory_iterator(log, ec)) everything += zun::testing::read_file(e.path());
-    } else if (fs::exists(log, ec)) {
-      everything += zun::testing::read_file(log);
+  EXPECT_NE(m_journal.text().find("AUTH LOGIN"), std::string::npos) << m_journal.text();
+  EXPECT_EQ(m_mail->await_letters(1).size(), 1u) << "delivered before the next test looks at the mailbox";
+}
+
+// Without SSL the session turns to TLS by STARTTLS when the server offers it, and the
+// certificate is checked as for implicit TLS; a server that does not offer it gets the letters
+// in clear with one warning per start, unless the site requires TLS: then nothing is sent.
+TEST_F(MailSendTest, StartTlsWhereTheServerOffersIt) {
+  struct Case {
+    const char* name;
+    std::string host;
+    int authentication;
+    bool verify;
+    bool require;
+    bool sent;
+    std::string failure;  // a gateway line that starts so
+  };
+  ASSERT_FALSE(m_mail->untrusted_host.empty()) << "scripts/mailservers.sh gives no ZUN_MAIL_HOST_UNTRUSTED";
+  // AUTH is offered only under TLS: a letter sent with AUTH LOGIN went through STARTTLS.
+  const Case cases[] = {
+      {"offered, verified, with AUTH LOGIN", m_mail->host, 1, true, false, true, ""},
+      {"offered with a certificate that does not verify", m_mail->untrusted_host, 0, true, false, false,
+       "ErrorCode = "},
+      {"the same with VerifyServer=0", m_mail->untrusted_host, 0, false, false, true, ""},
+      {"not offered", m_mail->clear_host, 0, true, false, true, ""},
+      {"not offered, RequireTls=1", m_mail->clear_host, 0, true, true, false,
+       "the server offers no STARTTLS, and RequireTls=1 of [MAIL] forbids sending without it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    next_case();
+    SmtpSettings s = smtps_with_login();
+    s.server = c.host;
+    s.port = m_mail->smtp_port;
+    s.ssl = false;
+    s.use_authentication = c.authentication;
+    s.verify_server = c.verify;
+    s.require_tls = c.require;
+    m_passwords.push_back(s.password);
+    // Two letters through one sender: a warning is said once per start, not per letter.
+    const fs::path second = m_dir / "export" / "Outbox" / "ZUNOCExport_0001201_20260305101500124.zip";
+    zun::testing::write_file(second, "second");
+    std::size_t failed = 0;
+    {
+      TSMTPSender sender(s, m_journal.callback(), [this](const std::string& id) { m_recorded.insert(id); });
+      sender.SetTimeoutSeconds(5);
+      EXPECT_TRUE(sender.SendPackage(m_package.string(), m_mail->address(), 1, 12, "first", "{FIRST}"));
+      failed += sender.WaitIdle();
+      EXPECT_TRUE(sender.SendPackage(second.string(), m_mail->address(), 1, 12, "second", "{SECOND}"));
+      failed += sender.WaitIdle();
     }
-  }
-  ASSERT_NE(everything.find("AUTH LOGIN"), std::string::npos) << "the AUTH exchange was logged, masked";
-  const std::string& u = m_mail->user;
-  const std::string& p = m_mail->password;
-  for (const std::string& secret : {p, base64(p), base64(u), base64(std::string(1, '\0') + u + '\0' + p),
-                                    base64(u + '\0' + p)}) {
-    EXPECT_EQ(everything.find(secret), std::string::npos) << "found a credential form: " << secret;
+    EXPECT_EQ(failed, c.sent ? 0u : 2u) << m_journal.text();
+    EXPECT_EQ(m_mail->await_letters(c.sent ? 2 : 0).size(), c.sent ? 2u : 0u) << m_journal.text();
+    EXPECT_EQ(m_recorded.size(), c.sent ? 2u : 0u);
+    EXPECT_EQ(m_journal.count_prefix("Warning: the SMTP server"), c.host == m_mail->clear_host && c.sent ? 1 : 0)
+        << m_journal.text();
+    if (!c.failure.empty()) {
+      int found = 0;
+      for (const auto& l : m_journal.lines()) found += l.find(c.failure) != std::string::npos;
+      EXPECT_EQ(found, 2) << m_journal.text();
+    }
+    if (c.require) {
+      EXPECT_EQ(m_journal.text().find("MAIL FROM"), std::string::npos) << "nothing is sent in clear";
+    }
+    m_mail->empty_mailbox();
   }
 }
 

@@ -27,6 +27,9 @@ struct MailServers {
   std::string user, password, ca_file;
   std::filesystem::path maildir;
   std::vector<std::string> logs;  // the servers' log files and folders
+  // The same servers and ports (smtp_port, pop3_port) on addresses where STARTTLS comes with a
+  // certificate that does not verify, or does not come at all.
+  std::string untrusted_host, clear_host;
 
   static std::optional<MailServers> from_environment() {
     auto env = [](const char* name) -> std::string {
@@ -44,6 +47,8 @@ struct MailServers {
     m.password = env("ZUN_MAIL_PASSWORD");
     m.ca_file = env("ZUN_MAIL_CA");
     m.maildir = env("ZUN_MAILDIR");
+    m.untrusted_host = env("ZUN_MAIL_HOST_UNTRUSTED");
+    m.clear_host = env("ZUN_MAIL_HOST_CLEAR");
     std::string logs = env("ZUN_MAIL_LOGS");
     for (std::size_t start = 0; start <= logs.size();) {
       const std::size_t colon = logs.find(':', start);
@@ -106,6 +111,27 @@ struct MailServers {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 
+  // Everything the servers have logged so far.
+  std::string server_logs() const {
+    std::string all;
+    for (const auto& log : logs) {
+      std::error_code ec;
+      if (std::filesystem::is_directory(log, ec)) {
+        for (const auto& e : std::filesystem::directory_iterator(log, ec)) all += zun::testing::read_file(e.path());
+      } else if (std::filesystem::exists(log, ec)) {
+        all += zun::testing::read_file(log);
+      }
+    }
+    return all;
+  }
+
+  // What Dovecot has logged so far.
+  std::string dovecot_log() const {
+    for (const auto& l : logs)
+      if (l.size() > 11 && l.compare(l.size() - 11, 11, "dovecot.log") == 0) return zun::testing::read_file(l);
+    return {};
+  }
+
   void empty_mailbox() const {
     for (const auto& f : letters()) std::filesystem::remove(f);
   }
@@ -137,6 +163,21 @@ inline std::string base64(const std::string& in) {
     out += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], '='};
   }
   return out;
+}
+
+// The first form of a credential of the mailbox's user (with `passwords`, each password a test
+// used, right or wrong) found in `text`: as it is, or base64 as AUTH LOGIN and PLAIN send it.
+// Empty when there is none.
+inline std::string credential_in(const std::string& text, const std::string& user,
+                                 const std::vector<std::string>& passwords) {
+  std::vector<std::string> forms{base64(user)};
+  for (const auto& p : passwords) {
+    if (p.empty()) continue;
+    forms.insert(forms.end(), {p, base64(p), base64(std::string(1, '\0') + user + '\0' + p), base64(user + '\0' + p)});
+  }
+  for (const auto& f : forms)
+    if (text.find(f) != std::string::npos) return f;
+  return {};
 }
 
 // A letter as the web side sends one: the subject as given, a text part, and one base64

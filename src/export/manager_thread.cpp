@@ -51,6 +51,7 @@ void TManagerThread::set_up() {
   smtp.export_folder = m_export_folder;
   smtp.ca_file = m_params.MailCAFile;
   smtp.verify_server = m_params.MailVerifyServer;
+  smtp.require_tls = m_params.MailRequireTls;
   smtp.subject_key = m_params.secrets.subject_key;
   // The sending threads record send dates through sessions of their own.
   m_sender = make_mail_sender(smtp, m_on_log,

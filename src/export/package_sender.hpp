@@ -27,6 +27,7 @@ struct SmtpSettings {
   std::string export_folder;  // with a trailing '/'
   std::string ca_file;        // empty: the system's trust store
   bool verify_server = true;  // certificate and name of the server
+  bool require_tls = false;   // without ssl: refuse a server that offers no STARTTLS
   std::string subject_key;    // signs the letters' subjects; never logged
 };
 

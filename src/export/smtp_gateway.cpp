@@ -107,6 +107,7 @@ std::string rfc5322_date(std::time_t t) {
 struct TSmtpGateway::Outcome {
   bool accepted = false;
   bool session_failed = false;
+  bool in_clear = false;  // the server answered, and no TLS was spoken
   int code = 0;
   std::string text;
 };
@@ -159,6 +160,7 @@ void TSmtpGateway::Run(std::stop_token stop) {
     } else {
       while (auto letter = NextLetter()) {
         const Outcome outcome = Send(curl.get(), *letter, stop);
+        if (outcome.in_clear && m_handlers.OnClearText) m_handlers.OnClearText();
         if (outcome.accepted) {
           letter->SuccessMessage();
           if (m_handlers.OnSent) m_handlers.OnSent(*letter);
@@ -198,13 +200,17 @@ struct Dialogue {
   bool log = false;
   ProtocolLogFilter filter;
   std::string last_reply;
+  bool answered = false;
+  bool encrypted = false;
 };
 
 int on_debug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
   auto* d = static_cast<Dialogue*>(user);
   try {
     const std::string_view chunk(data, size);
+    if (type == CURLINFO_SSL_DATA_OUT) d->encrypted = true;
     if (type == CURLINFO_HEADER_IN) {
+      d->answered = true;
       const auto lines = d->filter.server(chunk);
       // The refusal, not the sign-off that curl sends after it.
       for (const auto& l : lines)
@@ -289,6 +295,8 @@ TSmtpGateway::Outcome TSmtpGateway::Send(void* handle, TLetter& letter, std::sto
     curl_easy_setopt(curl, CURLOPT_LOGIN_OPTIONS,
                      m_authentication == SmtpAuthentication::Login ? "AUTH=LOGIN" : "AUTH=PLAIN");
   }
+  // Without implicit TLS, STARTTLS whenever the server offers it, verified the same way.
+  curl_easy_setopt(curl, CURLOPT_USE_SSL, m_ssl ? CURLUSESSL_NONE : m_require_tls ? CURLUSESSL_ALL : CURLUSESSL_TRY);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, m_verify ? 1L : 0L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, m_verify ? 2L : 0L);
   if (!m_ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, m_ca_file.c_str());
@@ -319,11 +327,18 @@ TSmtpGateway::Outcome TSmtpGateway::Send(void* handle, TLetter& letter, std::sto
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
 
+  out.in_clear = !m_ssl && dialogue.answered && !dialogue.encrypted;
   if (rc == CURLE_OK) {
     out.accepted = true;
     return out;
   }
   out.session_failed = session_failure(rc);
+  if (rc == CURLE_USE_SSL_FAILED) {
+    out.in_clear = false;  // refused before anything was sent
+    out.code = static_cast<int>(rc);
+    out.text = "the server offers no STARTTLS, and RequireTls=1 of [MAIL] forbids sending without it";
+    return out;
+  }
   out.code = reply >= 400 ? static_cast<int>(reply) : static_cast<int>(rc);
   if (reply >= 400 && !dialogue.last_reply.empty()) {
     out.text = dialogue.last_reply;

@@ -25,6 +25,9 @@ class TSmtpGateway {
     std::function<void(TLetter&)> OnSent;    // the server accepted the letter
     std::function<void(TLetter*)> OnError;   // null: the session failed, the gateway logged why
     std::function<void()> OnFinished;        // last call of the thread
+    // The server was reached without TLS: it offers no STARTTLS (called before the letter's
+    // outcome).
+    std::function<void()> OnClearText;
   };
 
   TSmtpGateway(LogCallback on_log, Handlers handlers);
@@ -42,10 +45,12 @@ class TSmtpGateway {
   void SetAuthentication(SmtpAuthentication a) { m_authentication = a; }
   void SetSsl(bool ssl) { m_ssl = ssl; }
   // Certificate trust: `ca_file` empty means the system's store; `verify` false accepts any
-  // certificate (for a site whose server has a self-signed one).
-  void SetTls(std::string ca_file, bool verify) {
+  // certificate (for a site whose server has a self-signed one). Without SSL the session turns
+  // to TLS by STARTTLS when the server offers it; `require` refuses a server that does not.
+  void SetTls(std::string ca_file, bool verify, bool require = false) {
     m_ca_file = std::move(ca_file);
     m_verify = verify;
+    m_require_tls = require;
   }
   void SetLogProtocol(bool on) { m_log_protocol = on; }
   // Bounds every connect and every server reply; 15 s unless set.
@@ -70,6 +75,7 @@ class TSmtpGateway {
   SmtpAuthentication m_authentication = SmtpAuthentication::None;
   bool m_ssl = false;
   bool m_verify = true;
+  bool m_require_tls = false;
   bool m_log_protocol = false;
   long m_timeout_seconds = 15;
   long m_thread_id = 0;

@@ -79,6 +79,7 @@ bool TSMTPSender::SendPackage(const std::string& file, const std::string& recipi
   TSmtpGateway::Handlers handlers;
   handlers.OnSent = [this](TLetter& l) { OnSent(l); };
   handlers.OnError = [this](TLetter* l) { OnError(l); };
+  handlers.OnClearText = [this] { OnClearText(); };
   auto done = std::make_unique<std::atomic<bool>>(false);
   handlers.OnFinished = [this, package_id, flag = done.get()] { OnFinished(package_id, *flag); };
   auto gateway = std::make_unique<TSmtpGateway>(m_on_log, std::move(handlers));
@@ -89,7 +90,7 @@ bool TSMTPSender::SendPackage(const std::string& file, const std::string& recipi
   gateway->SetAuthentication(m_settings.use_authentication == 1 ? SmtpAuthentication::Login
                                                                 : SmtpAuthentication::None);
   gateway->SetSsl(m_settings.ssl);
-  gateway->SetTls(m_settings.ca_file, m_settings.verify_server);
+  gateway->SetTls(m_settings.ca_file, m_settings.verify_server, m_settings.require_tls);
   gateway->SetLogProtocol(true);
   gateway->SetTimeoutSeconds(m_timeout_seconds);
   report(m_on_log, "vSmtpGatewayThread create");
@@ -129,6 +130,19 @@ void TSMTPSender::OnSent(TLetter& letter) {
     std::lock_guard lock(m_mutex);
     m_accepted.insert(package->PackageId);
   }
+}
+
+// Once per sender, that is once per start of the export: every letter would say the same.
+void TSMTPSender::OnClearText() {
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_warned_clear) return;
+    m_warned_clear = true;
+  }
+  report(m_on_log, "Warning: the SMTP server " + m_settings.server + ":" + std::to_string(m_settings.port) +
+                       " offers no STARTTLS: the letters" +
+                       (m_settings.use_authentication == 1 ? std::string(" and the password") : std::string()) +
+                       " travel in clear (SMTPSsl=1, or RequireTls=1 of [MAIL] to refuse such a server)");
 }
 
 void TSMTPSender::OnError(TLetter* letter) {

@@ -32,6 +32,7 @@ class TSMTPSender final : public PackageSender {
  private:
   void OnSent(TLetter& letter);
   void OnError(TLetter* letter);
+  void OnClearText();
   void OnFinished(const std::string& package_id, std::atomic<bool>& done);
   void ReapFinished();
 
@@ -46,6 +47,7 @@ class TSMTPSender final : public PackageSender {
   std::set<std::string> m_accepted;  // in flight and already accepted by the server
   std::size_t m_failed = 0;
   std::size_t m_running = 0;
+  bool m_warned_clear = false;
   struct Running {
     std::unique_ptr<TSmtpGateway> gateway;
     std::unique_ptr<std::atomic<bool>> done;

@@ -118,20 +118,7 @@ void TManagerPackageThread::set_up(std::stop_token stop) {
                                                 make_package_importer(session, m_log, options, &m_counters), m_log);
   m_manager->CleanTempFolders();
   if (m_params.Pop3EnableOCIn) {
-    m_gateway = std::make_unique<TPop3Gateway>(m_params.CFolderOCImport);
-    m_gateway->Host = m_params.POP3Server;
-    m_gateway->Port = m_params.POP3Port;
-    m_gateway->UserName = m_params.POP3Login;
-    m_gateway->Password = m_params.POP3Pass;
-    m_gateway->UseSsl = m_params.POP3Ssl;
-    m_gateway->CAFile = m_params.MailCAFile;
-    m_gateway->VerifyServer = m_params.MailVerifyServer;
-    if (m_params.MailMaxLetterKB > 0) m_gateway->MaxLetterBytes = std::uint64_t(m_params.MailMaxLetterKB) * 1024;
-    m_gateway->SubjectKey = m_params.secrets.subject_key;
-    m_gateway->OnLog = m_log;
-    if (!m_params.MailVerifyServer) {
-      report(m_log, "Warning: the mail server's certificate is not verified (VerifyServer=0 in [MAIL])");
-    }
+    m_gateway = std::make_unique<TPop3Gateway>(m_params.CFolderOCImport, pop3_settings(m_params), m_log);
   }
   m_first_mail = true;
   m_last_mail = m_clock.now();

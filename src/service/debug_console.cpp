@@ -35,12 +35,22 @@ const char* const kFailedSettings =
     "application in Exchange settings menu.";
 
 // Text that reaches the terminal: control characters (an escape sequence in a file name taken
-// from a package, say) are shown as '?' so that no line can drive the terminal.
+// from a package, say) are shown as '?' so that no line can drive the terminal. C1 controls
+// count too in their UTF-8 form (U+0080..U+009F, "\xC2\x9B" is a CSI to a UTF-8 terminal).
 std::string terminal_safe(const std::string& text) {
-  std::string out = text;
-  for (char& c : out) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7f) c = '?';
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto u = static_cast<unsigned char>(text[i]);
+    if (u < 0x20 || u == 0x7f) {
+      out += '?';
+    } else if (u == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      out += '?';
+      ++i;
+    } else {
+      out += text[i];
+    }
   }
   return out;
 }

@@ -77,6 +77,7 @@ bool TParamsStorage::ReadConnectionSettings(const std::string& path) {
   MailCAFile = ini.read_string(kMailSection, "CAFile");
   MailVerifyServer = ini.read_integer(kMailSection, "VerifyServer", 1) != 0;
   MailMaxLetterKB = std::max(0, ini.read_integer(kMailSection, "MaxLetterKB", 0));
+  MailRequireTls = ini.read_integer(kMailSection, "RequireTls", 0) != 0;
   MetricsDir = ini.read_string("METRICS", "MetricsDir");
 
   m_read_problem = std::string("section [") + kSecuritySection + "]";

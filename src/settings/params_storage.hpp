@@ -54,6 +54,7 @@ class TParamsStorage {
   std::string MailCAFile;          // CAFile: empty means the system's trust store
   bool MailVerifyServer = true;    // VerifyServer: 0 only for a server with a self-signed certificate
   int MailMaxLetterKB = 0;         // MaxLetterKB: 0 (missing, not a positive number) keeps the built-in bound
+  bool MailRequireTls = false;     // RequireTls: 1 refuses a server that offers no TLS (no STARTTLS)
   // [METRICS] MetricsDir: folder of the monitoring counters file; empty writes none.
   std::string MetricsDir;
 
