@@ -132,6 +132,38 @@ std::optional<DateTime> parse_date_time(std::string_view s) {
   }
 }
 
+bool is_transient_sqlstate(std::string_view sqlstate) {
+  if (sqlstate.size() != 5) return false;
+  const std::string_view cls = sqlstate.substr(0, 2);
+  return cls == "08" || cls == "40" || cls == "53" || cls == "57" || cls == "58" || sqlstate == "55P03" ||
+         sqlstate == "25006";
+}
+
+bool is_transient(const DatabaseError& error) { return error.connection_lost() || is_transient_sqlstate(error.code()); }
+
+std::string shown_server(std::string_view server) {
+  std::string out(server);
+  // URI: scheme://user:password@host...
+  if (const auto scheme = out.find("://"); scheme != std::string::npos) {
+    const auto authority = scheme + 3;
+    const auto end = out.find_first_of("/?#", authority);
+    const auto at = out.rfind('@', end == std::string::npos ? std::string::npos : end);
+    if (at != std::string::npos && at >= authority) {
+      const auto colon = out.find(':', authority);
+      if (colon != std::string::npos && colon < at) out.replace(colon + 1, at - colon - 1, "***");
+    }
+  }
+  // "password=" in the URI's query or in a key=value connection string.
+  for (std::size_t at = 0; (at = to_lower(out).find("password=", at)) != std::string::npos;) {
+    const bool starts = at == 0 || out[at - 1] == '?' || out[at - 1] == '&' || out[at - 1] == ' ';
+    at += 9;
+    if (!starts) continue;
+    const auto end = out.find_first_of("& ", at);
+    out.replace(at, (end == std::string::npos ? out.size() : end) - at, "***");
+  }
+  return out;
+}
+
 // ---- Value ----
 
 std::int64_t Value::as_integer() const {
@@ -337,13 +369,23 @@ Transaction::~Transaction() {
 
 void Transaction::commit() {
   if (m_done) throw zun::Error("The transaction has ended already");
-  m_done = true;  // a failed commit leaves nothing open, so the destructor's rollback is moot
+  m_done = true;
   m_session.m_scope_open = false;
   if (m_session.m_transaction_serial != m_serial) {
     m_session.rollback();
     throw zun::Error("The transaction was ended before its commit (rolled back or its connection lost): nothing was committed");
   }
-  m_session.commit_work();
+  try {
+    m_session.commit_work();
+  } catch (...) {
+    // A commit refused before it reached the server (a row set still open, a queued call that
+    // failed) would otherwise leave the work open for whoever uses the session next.
+    try {
+      m_session.rollback();
+    } catch (...) {
+    }
+    throw;
+  }
 }
 
 // ---- CallQueue ----
