@@ -32,7 +32,7 @@ void TEmitentPackageImport::Import() {
   // The whole document is read once before anything reaches the database: a document that is
   // not well-formed is refused like one that cannot be loaded, with nothing registered.
   {
-    records::PackageStream check(path, limits);
+    records::PackageStream check(path, Limits);
     if (check.root()) {
       std::size_t sections = 0;
       while (check.next_section()) {
@@ -46,7 +46,7 @@ void TEmitentPackageImport::Import() {
     }
   }
 
-  records::PackageStream document(path, limits);
+  records::PackageStream document(path, Limits);
   const std::optional<records::XmlElement> root = document.root();
   // Nothing that could be registered or applied: like a document that cannot be read, it stays.
   if (!root) throw Error("The document " + printable(FileName) + " has no root element");

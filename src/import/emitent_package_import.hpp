@@ -44,7 +44,7 @@ class TEmitentPackageImport : public records::TFileDataFactory {
   std::string PackageId;
   DateTime DateTimeCreate;
   std::string Version;
-  records::PackageStreamLimits limits;
+  records::PackageStreamLimits Limits;
   // Sections a document may have: like its records, bounded so that a small archive cannot
   // make a long import of nothing.
   std::size_t max_sections = 10000;

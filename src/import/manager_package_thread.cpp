@@ -74,11 +74,14 @@ void TSharingFolderThread::run(std::stop_token stop) {
   try {
     // Once mode: a file counts as complete only when a second look finds it unchanged.
     int passes = m_options.once ? 2 : -1;
+    const DateTime give_up_at = m_options.once && m_options.connect_timeout.count() > 0
+                                    ? m_clock.now().plus_ms(std::chrono::milliseconds(m_options.connect_timeout).count())
+                                    : DateTime();
     while (!stop.stop_requested() && passes != 0) {
       try {
         m_checker.pass();
       } catch (const std::exception& e) {
-        EnsureConnected(m_connection, stop, m_clock, m_options.connect_retry, m_log);
+        EnsureConnected(m_connection, stop, m_clock, m_options.connect_retry, m_log, give_up_at);
         if (m_db_logger) m_db_logger->LogToDB("WARNING", e.what());
         report_error(m_log, e.what());
       }
@@ -246,6 +249,13 @@ void TManagerPackageThread::report_waiting() {
 void TManagerPackageThread::publish_waiting() noexcept {
   if (!m_manager) return;
   try {
+    const std::string path = include_trailing_path_delimiter(m_params.CFolderOCImport) + kWaitingStateFile;
+    // No file: nothing waits (a list left by a stopped run goes at the next start).
+    if (m_manager->Waiting().empty()) {
+      ::unlink(path.c_str());
+      m_waiting_published = m_manager->waiting_version();
+      return;
+    }
     std::string text = "{\"updated\": " + json_string(m_clock.now().iso()) + ", \"pid\": " + std::to_string(::getpid()) +
                        ", \"waiting\": [";
     bool first = true;
@@ -258,7 +268,7 @@ void TManagerPackageThread::publish_waiting() noexcept {
               ", \"last_error\": " + json_string(printable(w.last_error, 500)) + "}";
     }
     text += "]}\n";
-    AtomicFile file(include_trailing_path_delimiter(m_params.CFolderOCImport) + kWaitingStateFile, 0644);
+    AtomicFile file(path, 0644);
     file.write(text);
     file.commit(Replace::Yes);
     m_waiting_published = m_manager->waiting_version();

@@ -42,7 +42,8 @@ void EnsureConnected(db::TdmConnection& connection, std::stop_token stop, const 
 
 // The file in the import folder where the running import manager publishes the packages that
 // wait to be tried again (JSON: updated, pid, waiting[{file, attempts, last_try, next_try,
-// last_error}]), for zunctl status. Hidden, so that no package mask or folder count takes it.
+// last_error}]), for zunctl status; there is no file while nothing waits. Hidden, so that no
+// package mask or folder count takes it.
 constexpr const char* kWaitingStateFile = ".importsvc-waiting.json";
 
 class TSharingFolderThread {

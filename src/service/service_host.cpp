@@ -9,6 +9,7 @@
 #include "service/debug_console.hpp"
 #include "service/systemd_unit.hpp"
 #include "base/files.hpp"
+#include "base/text.hpp"
 #include "db/session.hpp"
 
 namespace zun::service {
@@ -153,6 +154,7 @@ void ServiceHost::stop() {
       m_workers_succeeded = m_workers->finished() && m_workers->succeeded() && !m_workers->failed();
       m_failure = m_workers->failure();
     }
+    if (m_failure.empty() && m_starter && m_starter->finished()) m_failure = m_starter->failure();
     if (m_journal) report(out, m_identity.finished_line);
   } catch (const std::exception& e) {
     report_error(out, e.what());
@@ -196,7 +198,7 @@ void print_help(const ServiceIdentity& id) {
 bool same_word(const std::string& arg, const char* word) {
   std::string a = arg;
   while (!a.empty() && (a.front() == '/' || a.front() == '-')) a.erase(0, 1);
-  return strcasecmp(a.c_str(), word) == 0;
+  return iequals(a, word);
 }
 
 }  // namespace
