@@ -14,6 +14,7 @@
 #include "base/hex.hpp"
 #include "crypto/cryptoapi_blob.hpp"
 #include "crypto/key_store.hpp"
+#include "import/package_files.hpp"
 #include "import_site_util.hpp"
 #include "support/wait.hpp"
 #include "zip/archive.hpp"
@@ -186,7 +187,7 @@ class ImportBatchTest : public ImportFaultsTest, public ::testing::WithParamInte
  protected:
   // The receiver's key in the service's key folder; the public half as the web side holds it.
   std::string receiver_key() {
-    const auto key = crypto::generate_rsa_key(1024);
+    const auto key = crypto::generate_rsa_key(512);
     crypto::KeyStore((m_dir / "keys").string()).store_key(crypto::kImportContainer, key.get());
     return BytesToHex(crypto::export_public_key_blob(key.get()));
   }
@@ -309,7 +310,7 @@ TEST_F(ImportFaultsTest, AFullImportFolderKeepsThePackageUntilThereIsRoom) {
   export_testing::set_param(m_db.admin(), "EnableImportEncrypt", "1");
   export_testing::write_connection_ini(m_dir / "Connection.ini", m_db.settings().server, m_dir / "log",
                                        "[SECURITY]\nKeyDir=" + (m_dir / "keys").string() + "\n");
-  const auto key = crypto::generate_rsa_key(1024);
+  const auto key = crypto::generate_rsa_key(512);
   crypto::KeyStore((m_dir / "keys").string()).store_key(crypto::kImportContainer, key.get());
   const std::string public_hex = BytesToHex(crypto::export_public_key_blob(key.get()));
 

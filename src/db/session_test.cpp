@@ -228,7 +228,7 @@ TEST(TransactionScopeTest, ACommitThatFailsLeavesNoTransactionOpen) {
   RefusingCommitSession session;
   {
     Transaction transaction(session);
-    session.query("UPDATE t SET x = 1");
+    session.query("UPDATE t SET x = 1", {});
     EXPECT_THROW(transaction.commit(), zun::Error);
     EXPECT_FALSE(session.in_transaction()) << "the work of a failed commit must not stay open";
   }

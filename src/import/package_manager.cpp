@@ -37,6 +37,25 @@ std::string part(const std::string& text, std::size_t from, std::size_t length) 
 
 bool is_dat(const std::string& name) { return matches_package_mask(name, "", ".dat"); }
 
+// A failure's text for the journal: most are ours, with what came from outside escaped
+// already (escaping them again would double their backslashes), but a server's message may
+// quote a value of the package raw. Control characters are escaped, and the text is cut.
+std::string reason_text(const std::string& reason) {
+  std::string out;
+  for (const char c : reason.substr(0, 1000)) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) {
+      static const char kHex[] = "0123456789ABCDEF";
+      out += "\\x";
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    } else {
+      out += c;
+    }
+  }
+  return reason.size() > 1000 ? out + "..." : out;
+}
+
 std::string seconds_text(std::chrono::milliseconds span) {
   const auto ms = span.count();
   return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
@@ -159,7 +178,7 @@ PackageOutcome TPackage::Process(const PackageImporter& importer) {
   }
   // The work folder is gone before the package file moves: a stop between the two leaves a
   // package that is taken again (and not applied twice), never a document nobody removes.
-  if (!outcome.reason.empty() && !outcome.reported) report_error(m_log, printable(outcome.reason, 1000));
+  if (!outcome.reason.empty() && !outcome.reported) report_error(m_log, reason_text(outcome.reason));
   if (outcome.kind == PackageOutcome::Kind::Refused) {
     if (!MoveToError()) outcome = PackageOutcome::stays("the package file could not be moved to \"Error\"");
   } else if (outcome.to_back()) {
@@ -334,10 +353,10 @@ void TPackageManager::settle(const std::string& stem, const std::string& name, c
   w.identity = FileIdentity::of(m_settings.folder + name);
   ++m_waiting_version;
   report(m_log, "Package file " + printable(name) + " stays in the import folder (attempt " +
-                    std::to_string(w.attempts) + "): " + printable(w.last_error, 1000) +
+                    std::to_string(w.attempts) + "): " + reason_text(w.last_error) +
                     (m_settings.try_once ? std::string() : "; next try in " + seconds_text(w.pause)));
   if (w.attempts == 1) m_new_spells.push_back("Package " + printable(name) + " cannot be imported now: " +
-                                              printable(w.last_error, 1000));
+                                              reason_text(w.last_error));
 }
 
 void TPackageManager::ScanFolder() {
@@ -402,7 +421,7 @@ std::string TPackageManager::decrypt(const std::string& dat_name, std::optional<
       return zip_name;
     }
   }
-  report_error(m_log, "Cannot decrypt data from file \"" + printable(dat_name) + "\" : " + printable(result.error_text, 1000));
+  report_error(m_log, "Cannot decrypt data from file \"" + printable(dat_name) + "\" : " + printable(result.error_text));
   // A full disk or a failing one says nothing about the file: it is decrypted again later.
   if (result.system_error != 0 && is_transient_errno(result.system_error)) {
     settle(without_extension(dat_name), dat_name, PackageOutcome::stays(result.error_text));
