@@ -194,7 +194,7 @@ bool TPackage::move_to(const std::string& subfolder, const std::string& done_tex
   // Only the file that was taken: another that took its name since is a package of its own.
   if (m_identity) {
     const auto now = FileIdentity::of(from);
-    if (!now || !now->same_file(*m_identity)) {
+    if (!now || *now != *m_identity) {
       report_error(m_log, "The file " + printable(m_file_name) + " is no longer the package that was taken: left as it is");
       return false;
     }
@@ -223,7 +223,7 @@ bool TPackage::move_to(const std::string& subfolder, const std::string& done_tex
   if (!m_source_file_name.empty()) {
     const std::string source = m_settings.folder + m_source_file_name;
     const auto now = FileIdentity::of(source);
-    if (now && m_source_identity && !now->same_file(*m_source_identity)) {
+    if (now && m_source_identity && *now != *m_source_identity) {
       report(m_log, "The file " + printable(m_source_file_name) + " was replaced after its decryption: it is kept");
     } else if (now && ::unlink(source.c_str()) != 0 && errno != ENOENT) {
       report_error(m_log, "Cannot delete archive file. Error #" + std::to_string(errno));
@@ -245,7 +245,7 @@ void TPackage::DropDecrypted() {
   if (m_source_file_name.empty()) return;
   const std::string path = m_settings.folder + m_file_name;
   const auto now = FileIdentity::of(path);
-  if (now && m_identity && now->same_file(*m_identity)) ::unlink(path.c_str());
+  if (now && m_identity && *now == *m_identity) ::unlink(path.c_str());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -71,7 +71,8 @@ struct PackageNameParts {
         end(time_at + kTimeDigits) {}
 };
 
-// What a file is, to tell it from another that later took its name.
+// What a file is, to tell it from another that later took its name: its device and inode, and,
+// since a file system may give a freed inode number to the next file, its size and time.
 struct FileIdentity {
   dev_t device = 0;
   ino_t inode = 0;
@@ -79,7 +80,6 @@ struct FileIdentity {
   std::int64_t mtime_ns = 0;
   // Of the file `path` names (a link itself, not what it points to); none when there is none.
   static std::optional<FileIdentity> of(const std::string& path);
-  bool same_file(const FileIdentity& other) const { return device == other.device && inode == other.inode; }
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 

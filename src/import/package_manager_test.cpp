@@ -403,6 +403,25 @@ TEST_F(PackageManagerTest, EncryptedPackagesAreDecryptedAndTheDatKeptUntilTheirL
   EXPECT_EQ(m_importer.calls, (std::vector<std::string>{zip, stray, zip}));
 }
 
+// A newer file that took the ".dat"'s name while its package was imported is another package:
+// it is not deleted with the one that was decrypted.
+TEST_F(PackageManagerTest, OnlyTheDatThatWasDecryptedIsDeleted) {
+  const std::string public_hex = make_receiver_key();
+  const auto zip = make_package(package_stem("20260305120000000"));
+  const auto dat = encrypt(zip, public_hex);
+  m_importer.on_call = [&](const UnpackedPackage&) {
+    fs::remove(m_import / dat);
+    write_file(m_import / dat, "a newer package of the same name");
+  };
+  auto pm = manager(true);
+  pm->RunCycle();
+  pm->RunCycle();
+  EXPECT_TRUE(in("Back", zip));
+  ASSERT_TRUE(in("", dat));
+  EXPECT_EQ(read_file(m_import / dat), "a newer package of the same name");
+  EXPECT_TRUE(logged("The file " + dat + " was replaced after its decryption: it is kept"));
+}
+
 TEST_F(PackageManagerTest, APackageThatCannotBeDecryptedGoesToError) {
   make_receiver_key();
   // Encrypted for another receiver.
