@@ -111,8 +111,8 @@ TEST_F(ImportCrashTest, KilledAtRandomMomentsNoPackageIsLostOrAppliedTwice) {
   for (const auto& name : names) EXPECT_EQ(placed[name], 1) << name;
   EXPECT_EQ(placed.size(), names.size());
   // The kills must have met the import at work, or this test shows nothing. The packages are
-  // done after the first rounds; kills inside a package happen in those.
-  EXPECT_GE(killed_while_processing, 3) << "too few kills landed while a package was processed";
+  // done after the first rounds; kills inside a package happen in those (about half of them).
+  EXPECT_GE(killed_while_processing, kKills / 5) << "too few kills landed while a package was processed";
   EXPECT_TRUE(export_testing::files_under(m_dir / "share").empty());
   EXPECT_EQ(temporary_names(), std::vector<std::string>{});
 

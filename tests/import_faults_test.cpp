@@ -4,6 +4,7 @@
 // be imported. A fault of the moment never decides a package's fate: the package stays, and is
 // imported once the fault is gone, exactly once; a bad package holds up none of the others.
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -172,6 +173,74 @@ TEST_F(ImportFaultsTest, ADatabaseOutageDuringACycleLosesNothingAndAppliesNothin
   EXPECT_EQ(scalar("SELECT count(*) FROM zun.inbound_packages WHERE state = 1"), "1");
   service.signal(SIGTERM);
   EXPECT_EQ(service.wait(), 0);
+}
+
+// The server itself restarted (a private cluster of this test: the shared one serves the tests
+// running beside it) while a package is half applied: its sessions end, connections are
+// refused while it starts again; the running service waits and then imports the package once.
+TEST_F(ImportFaultsTest, AServerRestartDuringACycleLosesNothingAndAppliesNothingTwice) {
+  if (export_testing::run("ls /usr/lib/postgresql/*/bin/pg_ctl >/dev/null 2>&1").status != 0) {
+    GTEST_SKIP() << "PostgreSQL server binaries not installed";
+  }
+  testing::TempDir cluster{"import-restart"};
+  ::chmod(cluster.path().c_str(), 0755);
+  const std::string script = export_testing::shell_quote(std::string(ZUN_SOURCE_DIR) + "/scripts/pgcluster.sh");
+  const std::string folder = export_testing::shell_quote((cluster / "pg").string());
+  const auto started = export_testing::run(script + " start " + folder);
+  ASSERT_EQ(started.status, 0) << started.output;
+  struct Stop {
+    std::string command;
+    ~Stop() { export_testing::run(command); }
+  } stop{script + " stop " + folder};
+  std::smatch env;
+  ASSERT_TRUE(std::regex_search(started.output, env, std::regex("PGHOST=(\\S+) PGPORT=(\\d+)"))) << started.output;
+  const std::string host = env[1].str();
+  const std::string port = env[2].str();
+  // This test's connections go to the private server until it ends.
+  struct Environment {
+    std::string host, port;
+    Environment(const std::string& h, const std::string& p)
+        : host(std::getenv("PGHOST") ? std::getenv("PGHOST") : ""), port(std::getenv("PGPORT") ? std::getenv("PGPORT") : "") {
+      ::setenv("PGHOST", h.c_str(), 1);
+      ::setenv("PGPORT", p.c_str(), 1);
+    }
+    ~Environment() {
+      ::setenv("PGHOST", host.c_str(), 1);
+      ::setenv("PGPORT", port.c_str(), 1);
+    }
+  } environment{host, port};
+  const auto loaded = export_testing::run("createdb zun_restart && PGDATABASE=zun_restart " +
+                                          export_testing::shell_quote(std::string(ZUN_SOURCE_DIR) + "/db/load.sh") +
+                                          " >/dev/null");
+  ASSERT_EQ(loaded.status, 0) << loaded.output;
+  testing::AdminConnection admin("zun_restart");
+  prepare_site(admin, host + ":" + port + "/zun_restart");
+
+  const std::string name = make_package(recharges(1, 3), "2026-12-10T11:00:00.000", m_dir / "import");
+  {
+    testing::AdminConnection blocker("zun_restart");
+    blocker.exec("BEGIN; INSERT INTO zun.recharge_requests (request_id) VALUES (2)");
+    ChildProgram service("importsvc", service_args(false));
+    ASSERT_TRUE(testing::wait_until([&] { return admin.scalar(kWaitingForLock).has_value(); },
+                                    std::chrono::seconds(60)))
+        << journal();
+    const auto restarted = export_testing::run(
+        std::string(::geteuid() == 0 ? "runuser -u postgres -- " : "") +
+        "$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n 1)/pg_ctl -D " +
+        export_testing::shell_quote((cluster / "pg" / "data").string()) + " restart -m fast -w >/dev/null");
+    ASSERT_EQ(restarted.status, 0) << restarted.output;
+    testing::AdminConnection after("zun_restart");
+    ASSERT_TRUE(testing::wait_until([&] { return fs::exists(m_dir / "import" / "Back" / name); },
+                                    std::chrono::seconds(60)))
+        << journal();
+    EXPECT_EQ(after.scalar("SELECT count(*) || ',' || sum(amount)::bigint FROM zun.test_recharge_ledger").value_or(""),
+              "3,60");
+    EXPECT_EQ(after.scalar("SELECT count(*) FROM zun.inbound_packages WHERE state = 1").value_or(""), "1");
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.wait(), 0);
+  }
+  const std::string log = journal();
+  EXPECT_GE(count_of(log, "Processing of the packet " + name + " started"), 2u) << log;
 }
 
 // ---- A batch with bad packages among good ones ------------------------------------------------
