@@ -48,13 +48,16 @@ class ImportCrashTest : public import_testing::ImportSiteTest {
     return out;
   }
 
-  // Files under the site's folders whose names show an unfinished write or unpack.
+  // Files under the site's folders whose names show an unfinished write or unpack, and
+  // anything left in "Temp".
   std::vector<std::string> temporary_names() {
     std::vector<std::string> found;
     for (const auto& e : fs::recursive_directory_iterator(m_dir.path())) {
       const std::string name = e.path().filename().string();
       if (name.rfind(".zun-", 0) == 0 || name.rfind("$Temp_", 0) == 0) found.push_back(e.path().string());
     }
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(m_dir / "import" / "Temp", ec)) found.push_back(e.path().string());
     return found;
   }
 };
@@ -73,6 +76,12 @@ TEST_F(ImportCrashTest, KilledAtRandomMomentsNoPackageIsLostOrAppliedTwice) {
   std::mt19937 random(seed);
   // The service takes its first package about one cycle (1 s) after it starts.
   std::uniform_int_distribution<int> kill_after_ms(50, 2500);
+  // What a run killed on another day left, as the first run here finds it.
+  fs::create_directories(m_dir / "import" / "Back");
+  fs::create_directories(m_dir / "import" / "Temp" / "package.a1b2c3");
+  testing::write_file(m_dir / "import" / "Temp" / "package.a1b2c3" / "left.xml", "<PACKAGE/>");
+  testing::write_file(m_dir / "import" / "Back" / ".zun-a1b2c3d4e5f6.tmp", "half a copy");
+  testing::write_file(m_dir / "import" / ".zun-a1b2c3d4e5f7.tmp", "half a letter");
   int killed_while_processing = 0;
   for (int round = 0; round < kKills; ++round) {
     const std::string before = journal();
@@ -101,6 +110,9 @@ TEST_F(ImportCrashTest, KilledAtRandomMomentsNoPackageIsLostOrAppliedTwice) {
   }
   for (const auto& name : names) EXPECT_EQ(placed[name], 1) << name;
   EXPECT_EQ(placed.size(), names.size());
+  // The kills must have met the import at work, or this test shows nothing. The packages are
+  // done after the first rounds; kills inside a package happen in those (about half of them).
+  EXPECT_GE(killed_while_processing, kKills / 5) << "too few kills landed while a package was processed";
   EXPECT_TRUE(export_testing::files_under(m_dir / "share").empty());
   EXPECT_EQ(temporary_names(), std::vector<std::string>{});
 

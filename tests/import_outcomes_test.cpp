@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "import_site_util.hpp"
+#include "import/package_files.hpp"
 #include "zip/archive.hpp"
 
 namespace zun::importing {
@@ -16,7 +17,8 @@ namespace fs = std::filesystem;
 using import_testing::recharge_json;
 
 enum class Made { Good, OtherVersion, HostileVersion, HeaderOfOtherIssuer, NameOfOtherIssuer, FailingRecord, NotXml,
-                  NotAZip, WrongPassword, ImportedBefore };
+                  NotAZip, WrongPassword, ImportedBefore, ImportedBeforeSpelledOtherwise, EmptySections,
+                  TooManySections };
 
 struct Outcome {
   const char* name;
@@ -44,6 +46,11 @@ const Outcome kOutcomes[] = {
     {"NotAZip", Made::NotAZip, "", 0, 0, 0, "Error while unpack file"},
     {"WrongPassword", Made::WrongPassword, "", 0, 0, 0, "Error while unpack file"},
     {"ImportedBefore", Made::ImportedBefore, "Back", 1, 1, 3, " was imported before"},
+    // The same id in lower case, without its braces and with blanks around it is the same id.
+    // Empty sections apply nothing and cost one line together, not one each.
+    {"EmptySectionsCostOneLine", Made::EmptySections, "Back", 1, 1, 3, "3000 section(s) without records"},
+    {"TooManySections", Made::TooManySections, "", 0, 0, 0, "The document has more than 10000 sections"},
+    {"ImportedBeforeSpelledOtherwise", Made::ImportedBeforeSpelledOtherwise, "Back", 1, 1, 3, " was imported before"},
 };
 
 class ImportOutcomeTest : public import_testing::ImportSiteTest, public ::testing::WithParamInterface<Outcome> {
@@ -82,6 +89,7 @@ class ImportOutcomeTest : public import_testing::ImportSiteTest, public ::testin
     switch (made) {
       case Made::Good:
       case Made::ImportedBefore:
+      case Made::ImportedBeforeSpelledOtherwise:
         return make_package(three_recharges(), kCreated, import);
       case Made::OtherVersion:
         return rewritten(attribute("Version", "2.9.4.0"), password);
@@ -108,6 +116,19 @@ class ImportOutcomeTest : public import_testing::ImportSiteTest, public ::testin
       }
       case Made::WrongPassword:
         return rewritten([](const std::string& xml) { return xml; }, "not the password");
+      case Made::EmptySections:
+      case Made::TooManySections: {
+        const std::size_t n = made == Made::EmptySections ? 3000 : 10001;
+        return rewritten(
+            [n](const std::string& xml) {
+              std::string empty;
+              for (std::size_t i = 0; i < n; ++i) empty += "<CHANGE_LIMIT_LIST/>";
+              std::string out = xml;
+              out.insert(out.find("<RECHARGE_LIST"), empty);
+              return out;
+            },
+            password);
+      }
     }
     return {};
   }
@@ -123,18 +144,37 @@ TEST_P(ImportOutcomeTest, FileDatabaseAndJournalEndWhereThePackageBelongs) {
   const std::string name = make(o.made);
   ASSERT_FALSE(name.empty());
   const auto run = run_once();
-  if (o.made == Made::ImportedBefore) {
+  const bool again = o.made == Made::ImportedBefore || o.made == Made::ImportedBeforeSpelledOtherwise;
+  if (again) {
     ASSERT_TRUE(fs::exists(m_dir / "import" / "Back" / name)) << run.output << journal();
-    fs::copy_file(m_dir / "import" / "Back" / name, m_dir / "import" / name);
+    if (o.made == Made::ImportedBefore) {
+      fs::copy_file(m_dir / "import" / "Back" / name, m_dir / "import" / name);
+    } else {
+      const fs::path unpacked = m_dir / "again";
+      ASSERT_TRUE(zip::UnzipFile((m_dir / "import" / "Back" / name).string(), unpacked.string(),
+                                 crypto::Secrets{}.import_zip_password));
+      const fs::path document = unpacked / (name.substr(0, 38) + ".xml");
+      std::string xml = testing::read_file(document);
+      std::smatch id;
+      ASSERT_TRUE(std::regex_search(xml, id, std::regex("PackageId=\"\\{([^\"}]*)\\}\"")));
+      std::string lower = id[1].str();
+      for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      xml.replace(id.position(0), id.length(0), "PackageId=\" " + lower + " \"");
+      testing::write_file(document, xml);
+      zip::ZipFiles({document.string()}, (m_dir / "import").string(), crypto::Secrets{}.import_zip_password);
+      ASSERT_TRUE(fs::exists(m_dir / "import" / name));
+    }
     run_once();
   }
   const std::string log = journal();
 
-  // The file: in its last folder, or still waiting; never both, never gone.
+  // The file: in its last folder, or still waiting; never both, never gone. A package received
+  // again keeps the first one's file in "Back" and takes a free name beside it.
   std::vector<std::string> expected{std::string(o.folder).empty() ? name : std::string(o.folder) + "/" + name};
+  if (again) expected = {"Back/" + name, "Back/" + without_extension(name) + "1.zip"};
   std::vector<std::string> files;
   for (const auto& f : export_testing::files_under(m_dir / "import")) {
-    if (f.rfind("Temp/", 0) != 0) files.push_back(f);
+    if (f.rfind("Temp/", 0) != 0 && f[0] != '.') files.push_back(f);
   }
   EXPECT_EQ(files, expected) << log;
   EXPECT_TRUE(export_testing::files_under(m_dir / "import" / "Temp").empty()) << "the document stays in Temp";
@@ -145,22 +185,23 @@ TEST_P(ImportOutcomeTest, FileDatabaseAndJournalEndWhereThePackageBelongs) {
   EXPECT_EQ(scalar("SELECT count(*) FROM zun.test_recharge_ledger"), std::to_string(o.recharges));
   EXPECT_EQ(scalar("SELECT count(*) FROM zun.recharge_requests"), std::to_string(o.recharges));
 
-  // The journal: the reason once per attempt, and each attempt at most once per cycle (a
-  // one-shot run has two).
+  // The journal: the reason once per attempt; a one-shot run tries each package once.
   EXPECT_NE(log.find(o.line), std::string::npos) << log;
   EXPECT_EQ(log.find('\x1b'), std::string::npos) << "a raw escape in the journal";
   const std::size_t attempts = count_of(log, "Processing of the packet " + name + " started");
   if (o.made == Made::NameOfOtherIssuer) {
     EXPECT_EQ(attempts, 0u) << log;
-  } else if (o.made == Made::ImportedBefore) {
+  } else if (again) {
     EXPECT_EQ(attempts, 2u) << log;
     EXPECT_EQ(count_of(log, " was imported before"), 1u) << log;
   } else {
-    EXPECT_GE(attempts, 1u) << log;
-    EXPECT_LE(attempts, 2u) << log;
+    EXPECT_EQ(attempts, 1u) << log;
   }
   if (o.made == Made::FailingRecord) {
     EXPECT_NE(log.find("Error: Package "), std::string::npos) << log;
+  }
+  if (o.made == Made::EmptySections) {
+    EXPECT_EQ(count_of(log, "CHANGE_LIMIT_LIST"), 0u) << "no line of its own for an empty section";
   }
 }
 

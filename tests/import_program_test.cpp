@@ -91,7 +91,8 @@ TEST_F(ImportProgramTest, EveryKindIsAppliedOnceAndThePackageMarkedImported) {
   EXPECT_EQ(applied, "1,1");
 
   // The same file again (a stop after the commit, before the move, looks the same to the next
-  // start): nothing is applied twice, one line says why, and the file goes to "Back".
+  // start): nothing is applied twice, one line says why, and the file goes to "Back", beside the
+  // first one under a free name.
   fs::copy_file(m_dir / "import" / "Back" / file, m_dir / "share" / file);
   const std::string sections_before = scalar("SELECT count(*) FROM zun.coupon_requests");
   const auto again = program("importsvc");
@@ -99,7 +100,8 @@ TEST_F(ImportProgramTest, EveryKindIsAppliedOnceAndThePackageMarkedImported) {
   EXPECT_EQ(scalar(kApplied), applied);
   EXPECT_EQ(scalar("SELECT count(*) FROM zun.coupon_requests"), sections_before);
   EXPECT_NE(journal().find("Package " + id + " was imported before"), std::string::npos) << journal();
-  EXPECT_EQ(files_under(m_dir / "import"), std::vector<std::string>{"Back/" + file});
+  EXPECT_EQ(files_under(m_dir / "import"),
+            (std::vector<std::string>{"Back/" + file, "Back/" + file.substr(0, file.size() - 4) + "1.zip"}));
   EXPECT_EQ(scalar("SELECT receipt_count FROM zun.inbound_packages WHERE package_id = '" + id + "'"), "2");
 }
 

@@ -71,21 +71,24 @@ inline std::string recharge_json(int request_id, int amount) {
 
 class ImportSiteTest : public testing::DatabaseTest {
  protected:
-  void SetUp() override {
-    testing::add_request_fixture(m_db.admin());
-    export_testing::set_param(m_db.admin(), "CFolderOCImport", (m_dir / "import").string() + "/");
-    export_testing::set_param(m_db.admin(), "FolderSharingOCIn", (m_dir / "share").string() + "/");
-    export_testing::set_param(m_db.admin(), "IsAutoStart", "0");
-    export_testing::set_param(m_db.admin(), "EnableImportEncrypt", "0");
+  void SetUp() override { prepare_site(m_db.admin(), m_db.settings().server); }
+
+  // The site on the database `admin` reaches, which the services reach as `server`.
+  void prepare_site(testing::AdminConnection& admin, const std::string& server) {
+    testing::add_request_fixture(admin);
+    export_testing::set_param(admin, "CFolderOCImport", (m_dir / "import").string() + "/");
+    export_testing::set_param(admin, "FolderSharingOCIn", (m_dir / "share").string() + "/");
+    export_testing::set_param(admin, "IsAutoStart", "0");
+    export_testing::set_param(admin, "EnableImportEncrypt", "0");
     fs::create_directories(m_dir / "share");
     fs::create_directories(m_dir / "import");
-    export_testing::write_connection_ini(m_dir / "Connection.ini", m_db.settings().server, m_dir / "log");
-    const auto row = m_db.admin().rows("SELECT id_emitent, id_filial FROM zun.v_zun_emitent_params");
+    export_testing::write_connection_ini(m_dir / "Connection.ini", server, m_dir / "log");
+    const auto row = admin.rows("SELECT id_emitent, id_filial FROM zun.v_zun_emitent_params");
     m_emitent = row.at(0).at(0);
     m_filial = row.at(0).at(1);
     // Every row offered to the recharge table, also those it would drop as duplicates; it rolls
     // back with the package's transaction like the rows themselves.
-    m_db.admin().exec(R"(
+    admin.exec(R"(
       CREATE TABLE zun.test_recharge_ledger (request_id integer NOT NULL, amount numeric NOT NULL);
       CREATE FUNCTION zun.test_recharge_ledger_add() RETURNS trigger LANGUAGE plpgsql AS $$
       BEGIN

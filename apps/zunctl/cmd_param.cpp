@@ -7,6 +7,7 @@
 
 #include "db/dm_connection.hpp"
 #include "base/hex.hpp"
+#include "base/text.hpp"
 #include "settings/params_storage.hpp"
 #include "tool.hpp"
 
@@ -38,7 +39,7 @@ bool valid_utf8(const std::string& s) {
 
 std::string canonical_key(const std::string& key) {
   for (const auto& k : kScrambledKeys)
-    if (strcasecmp(k.c_str(), key.c_str()) == 0) return k;
+    if (zun::iequals(k, key)) return k;
   return key;
 }
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -101,6 +102,33 @@ std::string age_text(double seconds) {
 
 std::string text_or(const json& value, const std::string& none) {
   return value.is_null() ? none : value.get<std::string>();
+}
+
+// The packages the running import service keeps trying (the list it publishes in the import
+// folder): file, attempts, last error and next try each. Null when there is no such list (no
+// service has run there); the list says when it was written, since a stopped service leaves it.
+json waiting_packages(const std::string& import_folder) {
+  if (import_folder.empty()) return nullptr;
+  std::ifstream in(import_folder + ".importsvc-waiting.json", std::ios::binary);
+  if (!in) return nullptr;
+  try {
+    json state = json::parse(in);
+    if (!state.is_object() || !state.contains("waiting") || !state["waiting"].is_array()) return nullptr;
+    return state;
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+void print_waiting(const json& state) {
+  if (state.is_null()) return;
+  std::cout << "\nPackages waiting to be tried again (as of " << shown(state.value("updated", "?")) << ")\n";
+  if (state["waiting"].empty()) std::cout << "  none\n";
+  for (const auto& w : state["waiting"]) {
+    std::cout << "  " << shown(w.value("file", "?")) << ": " << w.value("attempts", 0) << " attempt(s), next try "
+              << (w["next_try"].is_string() ? shown(w["next_try"].get<std::string>()) : std::string("not in this run"))
+              << "\n    last error: " << shown(w.value("last_error", "")) << "\n";
+  }
 }
 
 // Gathers the report; the problems that make it unhealthy go into "problems".
@@ -203,6 +231,7 @@ json gather(zun::db::Session& session, const StatusOptions& options) {
   const FolderState error = look_into(import_folder.empty() ? "" : import_folder + "Error", true);
   const FolderState outbox = look_into(export_folder.empty() ? "" : export_folder + "Outbox", true);
   report["folders"] = {{"import", folder_json(waiting)}, {"error", folder_json(error)}, {"outbox", folder_json(outbox)}};
+  report["waiting_packages"] = waiting_packages(import_folder);
   // Files in "Error" are parked for the operator, not waiting: they are shown, not judged.
   const double limit = options.max_wait_minutes * 60.0;
   for (const auto& [label, f] : {std::pair<const char*, const FolderState*>{"import folder", &waiting},
@@ -268,6 +297,7 @@ void print_text(const json& r) {
     if (f.contains("error")) std::cout << " (cannot be read: " << f["error"].get<std::string>() << ")";
     std::cout << "\n";
   }
+  if (r.contains("waiting_packages")) print_waiting(r["waiting_packages"]);
   std::cout << "\nHealth: " << (r["healthy"].get<bool>() ? "OK" : "ATTENTION") << "\n";
   for (const auto& p : r["problems"]) std::cout << "  - " << p.get<std::string>() << "\n";
 }

@@ -3,13 +3,24 @@
 -- the OC's packages (zun.package_confirmations) and the request to send one of them again
 -- (zun.package_status_requests, which puts the package on v_zun_package_list_repeated).
 
+-- The one form of a package id that two spellings of the same id share: a writer may send the
+-- GUID in braces or not, in either case, with blanks around it. Ids are stored as sent; they
+-- are compared, locked and kept unique in this form.
+CREATE OR REPLACE FUNCTION zun.canonical_package_id(p_package_id text)
+RETURNS text LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE AS $$
+  SELECT upper(btrim(regexp_replace(btrim(p_package_id, E' \t\r\n'), '^\{(.*)\}$', '\1'), E' \t\r\n'));
+$$;
+
+CREATE UNIQUE INDEX IF NOT EXISTS inbound_packages_canonical_id
+  ON zun.inbound_packages (zun.canonical_package_id(package_id));
+
 -- Registers a received package, in a transaction of its own before its records. A package
 -- received again counts the receipt and is confirmed to the web side once more.
 CREATE OR REPLACE FUNCTION zun_export_out_pack.add_new_package(p_package_id text, p_datetime_create timestamp)
 RETURNS void LANGUAGE sql AS $$
   INSERT INTO zun.inbound_packages AS i (package_id, datetime_create)
   VALUES (p_package_id, coalesce(p_datetime_create, localtimestamp))
-  ON CONFLICT (package_id) DO UPDATE
+  ON CONFLICT ((zun.canonical_package_id(package_id))) DO UPDATE
     SET last_receipt = clock_timestamp(), receipt_count = i.receipt_count + 1,
         datetime_create = EXCLUDED.datetime_create, confirm_in = NULL;
 $$;
@@ -20,7 +31,7 @@ CREATE OR REPLACE FUNCTION zun_export_out_pack.set_status_imported(p_package_id 
 RETURNS void LANGUAGE sql AS $$
   INSERT INTO zun.inbound_packages AS i (package_id, datetime_create, state)
   VALUES (p_package_id, localtimestamp, 1)
-  ON CONFLICT (package_id) DO UPDATE SET state = 1, confirm_in = NULL;
+  ON CONFLICT ((zun.canonical_package_id(package_id))) DO UPDATE SET state = 1, confirm_in = NULL;
 $$;
 
 -- Confirmations the web side sent for packages the OC does not know: kept for the operator,

@@ -384,31 +384,63 @@ bool EncryptExchangeFile(const std::string& source, const std::string& target, s
   return true;
 }
 
-bool DecryptExchangeFile(const std::string& source, const std::string& target, std::string_view container,
-                         std::string& error_text, const std::string& key_dir) noexcept {
+DecryptFileResult decrypt_exchange_file(const std::string& source, const std::string& target,
+                                        std::string_view container, const std::string& key_dir) noexcept {
+  DecryptFileResult result;
   try {
-    auto in = open_source(source);
+    std::ifstream in(source, std::ios::binary);
+    if (!in) {
+      result.system_error = errno;
+      result.error_text = fmt::format("Cannot open file {}: {}", source, std::strerror(errno));
+      return result;
+    }
     AtomicFile file(target);
     AtomicFileStream out(file);
     TEnDeCrypt crypt(key_dir);
     crypt.DecryptStream(in, container, out);
-    error_text = crypt.ErrorText();
-    if (!error_text.empty()) return false;
+    // A read or write that failed shows as the end of the data to the decryption: the local
+    // cause is the one to report.
+    if (in.bad()) {
+      result.system_error = EIO;
+      result.error_text = fmt::format("Cannot read file {}: {}", source, std::strerror(EIO));
+      return result;
+    }
+    result.error_text = crypt.ErrorText();
+    if (!out.good()) {
+      out.finish();  // throws the write's FileError
+    }
+    if (!result.error_text.empty()) return result;
     out.finish();
     file.commit(Replace::Yes);
-    return true;
+    result.ok = true;
+  } catch (const FileError& e) {
+    result.system_error = e.code();
+    try {
+      result.error_text = e.what();
+    } catch (...) {
+    }
   } catch (const std::exception& e) {
     try {
-      error_text = e.what();
+      result.error_text = e.what();
     } catch (...) {
     }
   } catch (...) {
     try {
-      error_text = "unknown failure";
+      result.error_text = "unknown failure";
     } catch (...) {
     }
   }
-  return false;
+  return result;
+}
+
+bool DecryptExchangeFile(const std::string& source, const std::string& target, std::string_view container,
+                         std::string& error_text, const std::string& key_dir) noexcept {
+  DecryptFileResult result = decrypt_exchange_file(source, target, container, key_dir);
+  try {
+    error_text = std::move(result.error_text);
+  } catch (...) {
+  }
+  return result.ok;
 }
 
 }  // namespace zun::crypto

@@ -111,4 +111,15 @@ bool EncryptExchangeFile(const std::string& source, const std::string& target, s
 bool DecryptExchangeFile(const std::string& source, const std::string& target, std::string_view container,
                          std::string& error_text, const std::string& key_dir = kDefaultKeyDir) noexcept;
 
+// DecryptExchangeFile that also tells a failure of the local files (the source could not be
+// read, the target not written: a full disk, an I/O error, no permission) from one of the
+// file's content or the key: `system_error` is then the errno, 0 for the others.
+struct DecryptFileResult {
+  bool ok = false;
+  std::string error_text;
+  int system_error = 0;
+};
+DecryptFileResult decrypt_exchange_file(const std::string& source, const std::string& target,
+                                        std::string_view container, const std::string& key_dir = kDefaultKeyDir) noexcept;
+
 }  // namespace zun::crypto

@@ -1,5 +1,7 @@
 #include "db/session.hpp"
 
+#include "base/text.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -9,27 +11,16 @@
 namespace zun::db {
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using zun::ascii_lower;
+using zun::iequals;
 
-std::string to_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lower(c);
-  return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
+std::string to_lower(std::string_view s) { return ascii_lower(s); }
 
 // <0, 0, >0 like strcmp, comparing `a` folded to lower case with the already lower `b`.
 int compare_folded(std::string_view a, std::string_view b) {
   const std::size_t n = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < n; ++i) {
-    const auto ca = static_cast<unsigned char>(lower(a[i]));
+    const auto ca = static_cast<unsigned char>(ascii_lower(a[i]));
     const auto cb = static_cast<unsigned char>(b[i]);
     if (ca != cb) return ca < cb ? -1 : 1;
   }
@@ -130,6 +121,38 @@ std::optional<DateTime> parse_date_time(std::string_view s) {
   } catch (const zun::Error&) {
     return std::nullopt;
   }
+}
+
+bool is_transient_sqlstate(std::string_view sqlstate) {
+  if (sqlstate.size() != 5) return false;
+  const std::string_view cls = sqlstate.substr(0, 2);
+  return cls == "08" || cls == "40" || cls == "53" || cls == "57" || cls == "58" || sqlstate == "55P03" ||
+         sqlstate == "25006";
+}
+
+bool is_transient(const DatabaseError& error) { return error.connection_lost() || is_transient_sqlstate(error.code()); }
+
+std::string shown_server(std::string_view server) {
+  std::string out(server);
+  // URI: scheme://user:password@host...
+  if (const auto scheme = out.find("://"); scheme != std::string::npos) {
+    const auto authority = scheme + 3;
+    const auto end = out.find_first_of("/?#", authority);
+    const auto at = out.rfind('@', end == std::string::npos ? std::string::npos : end);
+    if (at != std::string::npos && at >= authority) {
+      const auto colon = out.find(':', authority);
+      if (colon != std::string::npos && colon < at) out.replace(colon + 1, at - colon - 1, "***");
+    }
+  }
+  // "password=" in the URI's query or in a key=value connection string.
+  for (std::size_t at = 0; (at = to_lower(out).find("password=", at)) != std::string::npos;) {
+    const bool starts = at == 0 || out[at - 1] == '?' || out[at - 1] == '&' || out[at - 1] == ' ';
+    at += 9;
+    if (!starts) continue;
+    const auto end = out.find_first_of("& ", at);
+    out.replace(at, (end == std::string::npos ? out.size() : end) - at, "***");
+  }
+  return out;
 }
 
 // ---- Value ----
@@ -337,13 +360,23 @@ Transaction::~Transaction() {
 
 void Transaction::commit() {
   if (m_done) throw zun::Error("The transaction has ended already");
-  m_done = true;  // a failed commit leaves nothing open, so the destructor's rollback is moot
+  m_done = true;
   m_session.m_scope_open = false;
   if (m_session.m_transaction_serial != m_serial) {
     m_session.rollback();
     throw zun::Error("The transaction was ended before its commit (rolled back or its connection lost): nothing was committed");
   }
-  m_session.commit_work();
+  try {
+    m_session.commit_work();
+  } catch (...) {
+    // A commit refused before it reached the server (a row set still open, a queued call that
+    // failed) would otherwise leave the work open for whoever uses the session next.
+    try {
+      m_session.rollback();
+    } catch (...) {
+    }
+    throw;
+  }
 }
 
 // ---- CallQueue ----

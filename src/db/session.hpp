@@ -59,6 +59,22 @@ class DatabaseError : public zun::Error {
   std::string m_call_label;
 };
 
+// Whether a failure with this SQLSTATE is one of the moment rather than of the data sent: the
+// connection (class 08), a transaction the server rolled back to break a deadlock or a
+// serialization conflict (40), the server out of resources (53) or stopped or cancelled by an
+// operator or a timeout (57), a lock not granted in time (55P03), a database made read-only
+// (25006, a standby after a failover), the server's own system failures (58). The same work
+// may succeed when tried again later; every other class is an answer about the work itself
+// (its data, a procedure's refusal, a constraint).
+bool is_transient_sqlstate(std::string_view sqlstate);
+
+// A database failure that may pass: a transient SQLSTATE, or a connection that was lost.
+bool is_transient(const DatabaseError& error);
+
+// The server setting as it may be shown (journal, console): the password of a
+// "postgresql://user:password@host" URI, or of a "password=" parameter, as "***".
+std::string shown_server(std::string_view server);
+
 enum class DataType { Text, Integer, Float, DateTime, Cursor };
 enum class ParamDirection { Input, Output, InputOutput, Result };
 

@@ -149,3 +149,91 @@ TEST(RowSetTest, EmptyRowSetHasNoRows) {
 
 }  // namespace
 }  // namespace zun::db
+
+namespace zun::db {
+namespace {
+
+// Faults of the moment versus answers about the work, by SQLSTATE.
+TEST(TransientSqlstateTest, Table) {
+  const std::pair<const char*, bool> cases[] = {
+      {"08006", true},   // connection failure
+      {"08P01", true},   // protocol violation: the connection is unusable
+      {"40001", true},   // serialization failure
+      {"40P01", true},   // deadlock
+      {"53100", true},   // disk full
+      {"53300", true},   // too many connections
+      {"57014", true},   // statement cancelled, statement timeout
+      {"57P01", true},   // administrator shutdown
+      {"55P03", true},   // lock not available
+      {"25006", true},   // read-only transaction
+      {"58030", true},   // the server's I/O error
+      {"55000", false},  // object not in prerequisite state
+      {"25P02", false},  // a statement in the transaction had failed: its own cause counts
+      {"22P02", false},  // a malformed value
+      {"23505", false},  // a unique constraint
+      {"P0001", false},  // a procedure's refusal
+      {"42883", false},  // no such function
+      {"", false},
+      {"08", false},
+  };
+  for (const auto& [code, transient] : cases) EXPECT_EQ(is_transient_sqlstate(code), transient) << code;
+  EXPECT_TRUE(is_transient(DatabaseError({"P0001", "lost while raising"}, true))) << "a lost connection always is";
+  EXPECT_FALSE(is_transient(DatabaseError({"P0001", "refused"}, false)));
+}
+
+TEST(ShownServerTest, PasswordsAreMasked) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"db.example.org:5432/oc", "db.example.org:5432/oc"},
+      {"OCSERVICE", "OCSERVICE"},
+      {"postgresql://zun:s3cr@t@db.example.org/oc", "postgresql://zun:***@db.example.org/oc"},
+      {"postgres://zun@db.example.org/oc", "postgres://zun@db.example.org/oc"},
+      {"postgresql://db.example.org/oc?user=zun&password=s3cret&sslmode=require",
+       "postgresql://db.example.org/oc?user=zun&password=***&sslmode=require"},
+      {"host=db user=zun password=s3cret dbname=oc", "host=db user=zun password=*** dbname=oc"},
+  };
+  for (const auto& [server, shown] : cases) EXPECT_EQ(shown_server(server), shown) << server;
+}
+
+// A backend whose commit fails before it reaches the server, as one with a row set still open
+// or a failed queued call does.
+class RefusingCommitSession : public Session {
+ public:
+  void connect(const ConnectSettings&) override {}
+  void disconnect() noexcept override {}
+  bool connected() const override { return true; }
+  void rollback() override {
+    if (m_open) transaction_ended();
+    m_open = false;
+  }
+  bool in_transaction() const override { return m_open; }
+  void savepoint(const std::string&) override { m_open = true; }
+  void rollback_to_savepoint(const std::string&) override {}
+  RowSet query(const std::string&, const std::vector<Value>&) override {
+    m_open = true;
+    return {};
+  }
+  CallOutcome call(const std::string&, const std::vector<ProcParam>&) override {
+    m_open = true;
+    return {};
+  }
+
+ protected:
+  void commit_work() override { throw zun::Error("commit refused"); }
+
+ private:
+  bool m_open = false;
+};
+
+TEST(TransactionScopeTest, ACommitThatFailsLeavesNoTransactionOpen) {
+  RefusingCommitSession session;
+  {
+    Transaction transaction(session);
+    session.query("UPDATE t SET x = 1", {});
+    EXPECT_THROW(transaction.commit(), zun::Error);
+    EXPECT_FALSE(session.in_transaction()) << "the work of a failed commit must not stay open";
+  }
+  EXPECT_NO_THROW(Transaction next(session)) << "the next unit of work can begin";
+}
+
+}  // namespace
+}  // namespace zun::db

@@ -39,7 +39,7 @@ void TManagerThread::set_up() {
   m_sharing_folder = m_params.FolderSharing == "Sharing" ? m_options.program_folder + "Sharing"
                                                          : m_params.FolderSharing;
   zun::create_folder_if_missing(m_sharing_folder);
-  m_work_folder.emplace(m_export_folder, m_on_log);
+  m_work_folder.emplace(m_export_folder, std::vector<std::string>{"Outbox"}, "exporter", m_on_log);
   SmtpSettings smtp;
   smtp.login = m_params.SMTPLogin;
   smtp.password = m_params.SMTPPass;

@@ -17,7 +17,7 @@
 #include "export/package_export.hpp"
 #include "export/package_sender.hpp"
 #include "export/schedule.hpp"
-#include "export/work_folder_claim.hpp"
+#include "base/work_folder_claim.hpp"
 #include "records/mapper.hpp"
 #include "service/db_logger.hpp"
 
@@ -74,7 +74,7 @@ class TManagerThread {
   int m_emitent_id = 0;
   int m_filial_id = 0;
   std::string m_export_folder;
-  std::optional<WorkFolderClaim> m_work_folder;  // held while the manager runs
+  std::optional<zun::WorkFolderClaim> m_work_folder;  // held while the manager runs
   std::string m_sharing_folder;
   std::int64_t m_interval_seconds = 0;
   bool m_run_now = false;

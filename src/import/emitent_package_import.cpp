@@ -34,7 +34,11 @@ void TEmitentPackageImport::Import() {
   {
     records::PackageStream check(path, Limits);
     if (check.root()) {
+      std::size_t sections = 0;
       while (check.next_section()) {
+        if (++sections > max_sections) {
+          throw Error("The document has more than " + std::to_string(max_sections) + " sections");
+        }
         while (check.next_record()) {
         }
       }
@@ -44,23 +48,39 @@ void TEmitentPackageImport::Import() {
 
   records::PackageStream document(path, Limits);
   const std::optional<records::XmlElement> root = document.root();
-  if (!root) return;
+  // Nothing that could be registered or applied: like a document that cannot be read, it stays.
+  if (!root) throw Error("The document " + printable(FileName) + " has no root element");
   ReadHeader(*root);
   try {
     if (!ApplyRecords(document)) {
-      Result = Outcome::ImportedBefore;
+      result = PackageOutcome::Kind::ImportedBefore;
       Log("Package " + printable(PackageId) + " was imported before: its records are not applied again");
     } else {
-      Result = Outcome::Imported;
+      result = PackageOutcome::Kind::Imported;
     }
   } catch (const std::exception& e) {
-    Applied.clear();
+    applied.clear();
     LogError(e.what());
     LogError("Package " + printable(PackageId) + " rollback");
     HandleDBError(*m_session, e);
-    Result = Outcome::RolledBack;
+    // Not the package's fault: it is tried again, not filed as rolled back.
+    if (is_transient_fault(e)) throw;
+    result = PackageOutcome::Kind::RolledBack;
   }
   Log("RequestsPackage end");
+}
+
+PackageOutcome TEmitentPackageImport::Run() {
+  try {
+    Import();
+    return {result, {}};
+  } catch (const EFatalError& e) {
+    return PackageOutcome::refused(e.what());
+  } catch (const std::exception& e) {
+    return PackageOutcome::stays(e.what());
+  } catch (...) {
+    return PackageOutcome::stays("unknown failure");
+  }
 }
 
 void TEmitentPackageImport::ReadHeader(const records::XmlElement& root) {
@@ -96,6 +116,9 @@ void TEmitentPackageImport::RegisterPackage() {
     LogError("Packageid = " + printable(PackageId, 64));
     LogError(e.what());
     HandleDBError(*m_session, e);
+    // A registration refused for a passing reason would leave the package applied but
+    // unregistered; it is tried again whole instead.
+    if (is_transient_fault(e)) throw;
   }
 }
 
@@ -138,13 +161,20 @@ bool TEmitentPackageImport::ApplyRecords(records::PackageStream& document) {
     throw;
   };
   records::inbound::CouponImport coupons;
+  std::size_t empty_sections = 0;
   while (const std::optional<std::string> section = document.next_section()) {
-    Log(printable(*section, 64));
     const auto kind = TTypeRequestEnum::TypeOfSection(*section);
     const std::unique_ptr<records::TPersistentObject> request = TPersistentObjectFactory::CreateRequest(kind, m_options);
     auto* coupon = dynamic_cast<records::inbound::TCouponRequestMain*>(request.get());
-    LogMsg("CodeName = " + std::string(request->ElementName()), false);
+    // A section's name is written when its first record comes: thousands of empty sections
+    // would otherwise cost a line flushed to disk each.
+    bool named = false;
     while (const std::optional<records::XmlDocument> record = document.next_record()) {
+      if (!named) {
+        named = true;
+        Log(printable(*section, 64));
+        LogMsg("CodeName = " + std::string(request->ElementName()), false);
+      }
       try {
         request->LoadFromXml(*record->root());
       } catch (const std::exception& e) {
@@ -155,14 +185,19 @@ bool TEmitentPackageImport::ApplyRecords(records::PackageStream& document) {
         queue.label(request->Describe());
         request->SaveToDB(*m_session);
         if (coupon != nullptr) coupon->ProcessCoupons(*m_session, coupons);
-        ++Applied[*section];
+        ++applied[*section];
       } catch (const std::exception& e) {
         fail_record(e, request.get());
         throw;
       }
     }
-    LogMsg(std::string(23, '-'), false);
+    if (named) {
+      LogMsg(std::string(23, '-'), false);
+    } else {
+      ++empty_sections;
+    }
   }
+  if (empty_sections > 0) Log(std::to_string(empty_sections) + " section(s) without records");
   try {
     queue.flush();
   } catch (const std::exception& e) {
@@ -189,13 +224,9 @@ PackageImporter make_package_importer(db::Session& session, LogCallback log, rec
     TEmitentPackageImport importer(package.emitent, session, package.xml_file_name, package.folder, package.filial,
                                    options);
     importer.OnLog = log;
-    try {
-      importer.Import();
-    } catch (const EFatalError&) {
-      if (counters) ++counters->packages_refused;
-      throw;
-    }
-    if (counters) counters->count(importer);
+    PackageOutcome outcome = importer.Run();
+    if (counters) counters->count(outcome, importer.applied);
+    return outcome;
   };
 }
 

@@ -28,20 +28,26 @@ class TEmitentPackageImport : public records::TFileDataFactory {
 
   // Returns when the import ran (committed, rolled back after a failing record, or skipped as
   // imported already). Throws EFatalError for another format version; zun::Error for a missing
-  // or unreadable document, a session that is not or no longer connected, or a header of
-  // another issuer.
+  // or unreadable document, a session that is not or no longer connected, a header of another
+  // issuer, or a failure of the moment (is_transient_fault) during the registration or the
+  // records, after which nothing of the records stays.
   void Import() override;
 
+  // Import() as the package manager sees it: the outcome of the attempt. Never throws.
+  PackageOutcome Run();
+
   // How Import() ended, and the requests it committed per section name, for the monitoring
-  // counters. NotRun until Import() returns.
-  enum class Outcome { NotRun, Imported, RolledBack, ImportedBefore };
-  Outcome Result = Outcome::NotRun;
-  std::map<std::string, std::uint64_t> Applied;
+  // counters. Stays until Import() returns.
+  PackageOutcome::Kind result = PackageOutcome::Kind::Stays;
+  std::map<std::string, std::uint64_t> applied;
 
   std::string PackageId;
   DateTime DateTimeCreate;
   std::string Version;
   records::PackageStreamLimits Limits;
+  // Sections a document may have: like its records, bounded so that a small archive cannot
+  // make a long import of nothing.
+  std::size_t max_sections = 10000;
 
  private:
   void ReadHeader(const records::XmlElement& root);

@@ -1,19 +1,18 @@
 #include "import/import_metrics.hpp"
 
-#include "import/emitent_package_import.hpp"
-
 namespace zun::importing {
 
-void ImportCounters::count(const TEmitentPackageImport& importer) {
-  using Outcome = TEmitentPackageImport::Outcome;
-  switch (importer.Result) {
-    case Outcome::Imported:
+void ImportCounters::count(const PackageOutcome& outcome, const std::map<std::string, std::uint64_t>& applied) {
+  using Kind = PackageOutcome::Kind;
+  switch (outcome.kind) {
+    case Kind::Imported:
       ++packages_imported;
-      for (const auto& [section, n] : importer.Applied) requests_applied[section] += n;
+      for (const auto& [section, n] : applied) requests_applied[section] += n;
       break;
-    case Outcome::RolledBack: ++packages_rolled_back; break;
-    case Outcome::ImportedBefore: ++packages_imported_before; break;
-    case Outcome::NotRun: break;
+    case Kind::RolledBack: ++packages_rolled_back; break;
+    case Kind::ImportedBefore: ++packages_imported_before; break;
+    case Kind::Refused: ++packages_refused; break;
+    case Kind::Stays: ++attempts_stayed; break;
   }
 }
 
@@ -30,6 +29,8 @@ std::vector<service::MetricFamily> import_metric_families(const ImportCounters& 
        one(static_cast<double>(c.packages_refused))},
       {"zun_import_packages_imported_before_total", "Packages received again after their import; not applied twice.",
        MetricType::Counter, one(static_cast<double>(c.packages_imported_before))},
+      {"zun_import_attempts_stayed_total", "Attempts that left the package in the import folder to be tried again.",
+       MetricType::Counter, one(static_cast<double>(c.attempts_stayed))},
       {"zun_import_requests_applied_total", "Requests of committed packages, per kind (section).", MetricType::Counter,
        {}},
       {"zun_import_last_cycle_duration_seconds", "Duration of the last import cycle.", MetricType::Gauge,
@@ -38,7 +39,7 @@ std::vector<service::MetricFamily> import_metric_families(const ImportCounters& 
        MetricType::Gauge, one(c.last_success.is_zero() ? 0.0 : service::unix_seconds(c.last_success))},
   };
   for (const auto& [section, n] : c.requests_applied)
-    families[4].samples.push_back({{{"section", section}}, static_cast<double>(n)});
+    families[5].samples.push_back({{{"section", section}}, static_cast<double>(n)});
   return families;
 }
 

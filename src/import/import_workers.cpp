@@ -20,6 +20,8 @@ class ImportWorkers final : public service::WorkerSet {
   }
   bool finished() const override { return m_watcher->finished() && m_manager->finished(); }
   bool succeeded() const override { return m_manager->cycle_succeeded(); }
+  bool failed() const override { return m_watcher->failed() || m_manager->failed(); }
+  std::string failure() const override { return m_manager->failure(); }
 
  private:
   std::unique_ptr<TSharingFolderThread> m_watcher;
@@ -33,6 +35,7 @@ std::unique_ptr<service::WorkerSet> start_import_workers(service::WorkerContext&
                                                         ctx.params.connect_settings(), ctx.clock);
   ImportThreadOptions options;
   options.once = ctx.once;
+  options.connect_timeout = ctx.connect_timeout;
   auto watcher = std::make_unique<TSharingFolderThread>(ctx.params, ctx.log, db_logger, ctx.clock, options);
   watcher->start();
   // Once mode: the manager's cycle must see what the watcher's pass moved in.

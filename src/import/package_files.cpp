@@ -8,19 +8,10 @@
 
 #include "base/error.hpp"
 #include "base/printable.hpp"
+#include "base/text.hpp"
 
 namespace zun::importing {
 namespace {
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 struct DirClose {
   void operator()(DIR* d) const { ::closedir(d); }
@@ -29,8 +20,8 @@ struct DirClose {
 }  // namespace
 
 bool matches_package_mask(std::string_view name, std::string_view prefix, std::string_view extension) {
-  return name.size() >= prefix.size() + extension.size() && same_ignoring_case(name.substr(0, prefix.size()), prefix) &&
-         same_ignoring_case(name.substr(name.size() - extension.size()), extension);
+  return name.size() >= prefix.size() + extension.size() && iequals(name.substr(0, prefix.size()), prefix) &&
+         iequals(name.substr(name.size() - extension.size()), extension);
 }
 
 std::vector<std::string> list_package_files(const std::string& folder, std::string_view prefix,

@@ -31,7 +31,7 @@ std::string package_stem(const std::string& time17, int emitent = kEmitent, int 
 }
 
 // What the stand-in importer does with a package, by package file name.
-enum class Outcome { Import, Refuse, CannotRun };
+enum class Outcome { Import, Refuse, CannotRun, Throws };
 
 // A real importer's contract without the database: it reads the unpacked document and ends as
 // told. Records what it saw.
@@ -48,8 +48,10 @@ struct StandInImporter {
       if (on_call) on_call(p);
       const auto it = outcomes.find(p.file_name);
       const Outcome outcome = it == outcomes.end() ? Outcome::Import : it->second;
-      if (outcome == Outcome::Refuse) throw EFatalError("Version of the package and services are not the same.");
-      if (outcome == Outcome::CannotRun) throw Error("Can not connect to database");
+      if (outcome == Outcome::Refuse) return PackageOutcome::refused("Version of the package and services are not the same.");
+      if (outcome == Outcome::CannotRun) return PackageOutcome::stays("Can not connect to database");
+      if (outcome == Outcome::Throws) throw Error("an error the importer did not catch");
+      return PackageOutcome{PackageOutcome::Kind::Imported, {}};
     };
   }
 };
@@ -69,7 +71,13 @@ class PackageManagerTest : public ::testing::Test {
   }
   std::unique_ptr<TPackageManager> manager(bool encrypted = false) {
     return std::make_unique<TPackageManager>(settings(encrypted), m_importer.importer(),
-                                             [this](const std::string& m, bool) { m_log.push_back(m); });
+                                             [this](const std::string& m, bool) { m_log.push_back(m); }, m_clock);
+  }
+  std::vector<std::string> temp_entries() const {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(m_import / "Temp", ec)) out.push_back(e.path().filename().string());
+    return out;
   }
 
   // A package as the web side writes it: document named after the package, then the order
@@ -121,6 +129,7 @@ class PackageManagerTest : public ::testing::Test {
   fs::path m_import = m_dir / "import";
   StandInImporter m_importer;
   std::vector<std::string> m_log;
+  ManualClock m_clock;
 };
 
 TEST_F(PackageManagerTest, ImportsLatestFirstAndMovesToBack) {
@@ -136,13 +145,11 @@ TEST_F(PackageManagerTest, ImportsLatestFirstAndMovesToBack) {
     EXPECT_TRUE(in("Back", name)) << name;
     EXPECT_FALSE(in("", name)) << name;
     EXPECT_EQ(m_importer.documents[name], "<PACKAGE Name=\"" + without_extension(name) + "\"/>");
-    EXPECT_FALSE(in("Temp", name.substr(0, 38) + ".xml")) << "the document is removed after its import";
   }
-  EXPECT_TRUE(in("Temp", "XmlOrderList.xml")) << "other files stay in Temp";
-  EXPECT_TRUE(in("Temp", "extra.txt"));
+  EXPECT_EQ(temp_entries(), std::vector<std::string>{}) << "each package's work folder goes with it";
   EXPECT_EQ(count("Processing of the packet " + t3 + " started"), 1u);
-  EXPECT_EQ(count("File " + t3 + " successfully unpacked in: " + m_import.string() + "/Temp"), 1u);
-  EXPECT_EQ(count((m_import / "Temp" / (t3.substr(0, 38) + ".xml")).string()), 1u);
+  EXPECT_TRUE(logged("File " + t3 + " successfully unpacked in: " + m_import.string() + "/Temp/package."));
+  EXPECT_TRUE(logged("/" + t3.substr(0, 38) + ".xml"));
   EXPECT_EQ(count("File " + t3 + " moved to " + m_import.string() + "/Back/"), 1u);
   EXPECT_EQ(count("-----------------------"), 3u);
 }
@@ -160,7 +167,8 @@ TEST_F(PackageManagerTest, NameChecks) {
       {"letter in the emitent", "ZUNWebExport_000A203_20260305120000000.zip", "Error: '000A2' is not a valid integer value"},
       {"sign in the filial", "ZUNWebExport_00012+3_20260305120000000.zip", "Error: '+3' is not a valid integer value"},
       {"time part too short", "ZUNWebExport_0001203_2026030512000000.zip", "Error: Error date format"},
-      {"time part too long", "ZUNWebExport_0001203_202603051200000001.zip", "Error: Error date format"},
+      // A name that a free name's number made longer: the time is positions 22-38 all the same.
+      {"a numbered free name", "ZUNWebExport_0001203_202603051200000001.zip", ""},
       {"month 13", "ZUNWebExport_0001203_20261305120000000.zip", "Error: "},
       {"hour 24", "ZUNWebExport_0001203_20260305240000000.zip", "Error: "},
       {"nothing after the prefix", "ZUNWebExport_.zip", "Error: '.zip' is not a valid integer value"},
@@ -192,15 +200,19 @@ TEST_F(PackageManagerTest, NameChecks) {
 TEST_F(PackageManagerTest, AListedPackageIsListedOnceAndLatestIsTakenFirst) {
   const auto older = make_package(package_stem("20260305120000000"));
   const auto newer = make_package(package_stem("20260305120000001"));
-  m_importer.outcomes[newer] = Outcome::CannotRun;
   auto pm = manager();
-  pm->RunCycle();                          // looks
-  EXPECT_THROW(pm->RunCycle(), Error);     // takes the newer one, whose import cannot run
-  pm->ScanFolder();
-  pm->ScanFolder();
-  ASSERT_EQ(pm->Packages().size(), 1u) << "the older one, seen by every scan, is listed once";
-  EXPECT_EQ(pm->Packages()[0].FileName(), older);
-  EXPECT_EQ(pm->Packages()[0].PackageDate(), DateTime::from_parts(2026, 3, 5, 12, 0, 0, 0));
+  std::vector<std::string> listed;
+  m_importer.on_call = [&](const UnpackedPackage& p) {
+    if (p.file_name != newer) return;
+    pm->ScanFolder();
+    pm->ScanFolder();
+    for (std::size_t i = 0; i < pm->Packages().size(); ++i) listed.push_back(pm->Packages()[i].FileName());
+    EXPECT_EQ(pm->Packages()[0].PackageDate(), DateTime::from_parts(2026, 3, 5, 12, 0, 0, 0));
+  };
+  pm->RunCycle();  // looks
+  pm->RunCycle();
+  EXPECT_EQ(listed, std::vector<std::string>{older}) << "seen by every scan, the older one is listed once";
+  EXPECT_EQ(m_importer.calls, (std::vector<std::string>{newer, older}));
 
   TPackageList list;
   const auto s = settings();
@@ -216,26 +228,93 @@ TEST_F(PackageManagerTest, AListedPackageIsListedOnceAndLatestIsTakenFirst) {
                                              package_stem("20260305120000001") + ".zip"}));
 }
 
-TEST_F(PackageManagerTest, RefusedPackageGoesToErrorAndCannotRunStays) {
-  const auto refused = make_package(package_stem("20260305120000002"));
-  const auto later = make_package(package_stem("20260305120000001"));
+// A package that cannot be imported now never holds up the others, and is tried again after a
+// pause that doubles up to its limit; a file written again starts its waiting over.
+TEST_F(PackageManagerTest, APackageThatStaysWaitsAGrowingPauseWhileTheOthersGoOn) {
+  const auto refused = make_package(package_stem("20260305120000003"));
+  const auto stays = make_package(package_stem("20260305120000002"));
+  const auto thrown = make_package(package_stem("20260305120000001"));
+  const auto good = make_package(package_stem("20260305120000000"));
   m_importer.outcomes[refused] = Outcome::Refuse;
-  m_importer.outcomes[later] = Outcome::CannotRun;
-  auto pm = manager();
-  pm->RunCycle();
-  EXPECT_THROW(pm->RunCycle(), EFatalError);
+  m_importer.outcomes[stays] = Outcome::CannotRun;
+  m_importer.outcomes[thrown] = Outcome::Throws;
+  auto s = settings();
+  s.first_pause = std::chrono::seconds(1);
+  s.max_pause = std::chrono::seconds(5);
+  TPackageManager pm(s, m_importer.importer(), [this](const std::string& m, bool) { m_log.push_back(m); }, m_clock);
+  pm.RunCycle();
+  pm.RunCycle();
+  EXPECT_EQ(m_importer.calls, (std::vector<std::string>{refused, stays, thrown, good}));
   EXPECT_TRUE(in("Error", refused));
   EXPECT_EQ(count("File " + refused + " successfully moved to folder " + m_import.string() + "/Error/"), 1u);
-  EXPECT_FALSE(in("Temp", refused.substr(0, 38) + ".xml"));
-  EXPECT_EQ(pm->Packages().size(), 1u) << "the other package waits in the list";
+  EXPECT_TRUE(in("Back", good)) << "the cycle went on past the packages that stay";
+  EXPECT_TRUE(in("", stays));
+  EXPECT_TRUE(in("", thrown)) << "an error that escapes the importer keeps the package too";
+  EXPECT_EQ(count("Error: Can not connect to database"), 1u);
+  EXPECT_EQ(temp_entries(), std::vector<std::string>{});
+  ASSERT_EQ(pm.Waiting().size(), 2u);
+  EXPECT_EQ(pm.Waiting().at(without_extension(stays)).attempts, 1);
+  EXPECT_EQ(pm.Waiting().at(without_extension(stays)).last_error, "Can not connect to database");
+  EXPECT_EQ(pm.take_new_spells().size(), 2u) << "one status row per package that began to stay";
 
-  EXPECT_THROW(pm->RunCycle(), Error);
-  EXPECT_TRUE(in("", later)) << "an import that could not run leaves the file";
-  EXPECT_FALSE(in("Temp", later.substr(0, 38) + ".xml"));
-  m_importer.outcomes[later] = Outcome::Import;
+  // Attempt n+1 comes 1, 2, 4, 5, 5 s after attempt n.
+  const auto attempts_of = [&] { return std::count(m_importer.calls.begin(), m_importer.calls.end(), stays); };
+  std::vector<int> seconds_between;
+  int waited = 0;
+  for (int second = 0; second < 20; ++second) {
+    m_clock.advance_ms(1000);
+    ++waited;
+    const auto before = attempts_of();
+    pm.RunCycle();
+    if (attempts_of() > before) {
+      seconds_between.push_back(waited);
+      waited = 0;
+    }
+  }
+  EXPECT_EQ(seconds_between, (std::vector<int>{1, 2, 4, 5, 5})) << ::testing::PrintToString(seconds_between);
+  EXPECT_EQ(pm.take_new_spells().size(), 0u) << "no new status row while the spell lasts";
+  EXPECT_EQ(count("Processing of the packet " + stays + " started"), 6u) << "one attempt's lines per attempt";
+
+  // Written again: tried in the next cycle, whatever was left of the pause.
+  m_importer.outcomes[stays] = Outcome::Import;
+  const auto waiting_before = attempts_of();
+  fs::remove(m_import / stays);
+  make_package(without_extension(stays));
+  pm.RunCycle();  // sees the new file
+  pm.RunCycle();
+  EXPECT_EQ(attempts_of(), waiting_before + 1);
+  EXPECT_TRUE(in("Back", stays));
+  EXPECT_EQ(pm.Waiting().size(), 1u);
+  EXPECT_EQ(pm.Waiting().count(without_extension(stays)), 0u);
+}
+
+TEST_F(PackageManagerTest, TryingOnceNeverTakesAPackageThatStayedAgain) {
+  const auto stays = make_package(package_stem("20260305120000002"));
+  m_importer.outcomes[stays] = Outcome::CannotRun;
+  auto s = settings();
+  s.try_once = true;
+  TPackageManager pm(s, m_importer.importer(), [this](const std::string& m, bool) { m_log.push_back(m); }, m_clock);
+  for (int cycle = 0; cycle < 4; ++cycle) {
+    pm.RunCycle();
+    m_clock.advance_ms(60'000);
+  }
+  EXPECT_EQ(m_importer.calls, std::vector<std::string>{stays});
+  EXPECT_EQ(pm.Waiting().size(), 1u);
+}
+
+// "Back" and "Error" keep every package: a later one of the same name takes a free name.
+TEST_F(PackageManagerTest, AFileOfTheSameNameInBackIsNeverReplaced) {
+  const std::string stem = package_stem("20260305120000000");
+  fs::create_directories(m_import / "Back");
+  write_file(m_import / "Back" / (stem + ".zip"), "an earlier package of this name");
+  const auto name = make_package(stem);
+  auto pm = manager();
   pm->RunCycle();
-  EXPECT_TRUE(in("Back", later));
-  EXPECT_EQ(m_importer.calls, (std::vector<std::string>{refused, later, later}));
+  pm->RunCycle();
+  EXPECT_EQ(read_file(m_import / "Back" / (stem + ".zip")), "an earlier package of this name");
+  EXPECT_TRUE(in("Back", stem + "1.zip"));
+  EXPECT_FALSE(in("", name));
+  EXPECT_TRUE(logged("this one is kept as " + stem + "1.zip"));
 }
 
 TEST_F(PackageManagerTest, AnUnpackablePackageIsTriedOncePerCycle) {
@@ -253,7 +332,10 @@ TEST_F(PackageManagerTest, AnUnpackablePackageIsTriedOncePerCycle) {
   EXPECT_TRUE(logged("Error: " + broken + ": the archive ")) << ::testing::PrintToString(m_log);
   EXPECT_TRUE(in("", broken));
   pm->RunCycle();
-  EXPECT_EQ(count("Error: Error while unpack file \"" + broken + "\""), 2u) << "tried again in the next cycle";
+  EXPECT_EQ(count("Error: Error while unpack file \"" + broken + "\""), 1u) << "not before its pause is over";
+  m_clock.advance_ms(1000);
+  pm->RunCycle();
+  EXPECT_EQ(count("Error: Error while unpack file \"" + broken + "\""), 2u) << "tried again once it is";
   EXPECT_EQ(m_importer.calls.size(), 2u) << "never handed to the importer";
 }
 
@@ -299,10 +381,11 @@ TEST_F(PackageManagerTest, EncryptedPackagesAreDecryptedAndTheDatKeptUntilTheirL
   auto pm = manager(true);
   pm->RunCycle();
   EXPECT_TRUE(m_importer.calls.empty());
-  EXPECT_THROW(pm->RunCycle(), Error);
+  pm->RunCycle();
   EXPECT_TRUE(dat_present_during_import);
   EXPECT_TRUE(in("", dat)) << "a stop now loses nothing: the .dat is still there";
-  EXPECT_TRUE(in("", zip));
+  EXPECT_FALSE(in("", zip)) << "what was decrypted for the attempt goes with it";
+  EXPECT_TRUE(in("Back", stray)) << "the package that stays held up nothing";
   EXPECT_EQ(count("Decrypting exchange data files"), 1u);
   EXPECT_EQ(count("Exchange data files decrypted"), 1u);
 
@@ -317,8 +400,26 @@ TEST_F(PackageManagerTest, EncryptedPackagesAreDecryptedAndTheDatKeptUntilTheirL
   EXPECT_FALSE(in("Back", dat));
   EXPECT_EQ(m_importer.documents[zip], "<PACKAGE Name=\"" + without_extension(zip) + "\"/>");
   // A ".zip" without its ".dat" (left by a run that stopped after decrypting) is taken too.
-  EXPECT_TRUE(in("Back", stray));
-  EXPECT_EQ(m_importer.calls, (std::vector<std::string>{zip, zip, stray}));
+  EXPECT_EQ(m_importer.calls, (std::vector<std::string>{zip, stray, zip}));
+}
+
+// A newer file that took the ".dat"'s name while its package was imported is another package:
+// it is not deleted with the one that was decrypted.
+TEST_F(PackageManagerTest, OnlyTheDatThatWasDecryptedIsDeleted) {
+  const std::string public_hex = make_receiver_key();
+  const auto zip = make_package(package_stem("20260305120000000"));
+  const auto dat = encrypt(zip, public_hex);
+  m_importer.on_call = [&](const UnpackedPackage&) {
+    fs::remove(m_import / dat);
+    write_file(m_import / dat, "a newer package of the same name");
+  };
+  auto pm = manager(true);
+  pm->RunCycle();
+  pm->RunCycle();
+  EXPECT_TRUE(in("Back", zip));
+  ASSERT_TRUE(in("", dat));
+  EXPECT_EQ(read_file(m_import / dat), "a newer package of the same name");
+  EXPECT_TRUE(logged("The file " + dat + " was replaced after its decryption: it is kept"));
 }
 
 TEST_F(PackageManagerTest, APackageThatCannotBeDecryptedGoesToError) {
@@ -333,7 +434,7 @@ TEST_F(PackageManagerTest, APackageThatCannotBeDecryptedGoesToError) {
   write_file(m_import / huge, std::string(5000, 'x'));
   auto s = settings(true);
   s.unzip_limits.max_bytes = 4096;
-  TPackageManager pm(s, m_importer.importer(), [this](const std::string& m, bool) { m_log.push_back(m); });
+  TPackageManager pm(s, m_importer.importer(), [this](const std::string& m, bool) { m_log.push_back(m); }, m_clock);
   pm.RunCycle();
   pm.RunCycle();
   EXPECT_TRUE(m_importer.calls.empty());
@@ -358,7 +459,7 @@ TEST_F(PackageManagerTest, EachExchangeModeTakesOnlyItsOwnFiles) {
   EXPECT_TRUE(in("", package_stem("20260305120000001") + ".dat"));
 }
 
-TEST_F(PackageManagerTest, CleanTempFoldersRemovesOnlyWorkFolders) {
+TEST_F(PackageManagerTest, CleanTempFoldersRemovesWhatAStoppedRunLeft) {
   fs::create_directories(m_import / "$Temp_a1b2c3/sub.dir/deeper");
   write_file(m_import / "$Temp_a1b2c3/sub.dir/deeper/x.xml", "left by a stopped unpack");
   write_file(m_import / "$Temp_a1b2c3/y.xml", "y");
@@ -366,15 +467,29 @@ TEST_F(PackageManagerTest, CleanTempFoldersRemovesOnlyWorkFolders) {
   fs::create_directories(m_dir / "outside");
   write_file(m_dir / "outside/keep.txt", "keep");
   fs::create_directory_symlink(m_dir / "outside", m_import / "$Temp_link");
-  fs::create_directories(m_import / "Temp");
-  write_file(m_import / "Temp/z.xml", "z");
+  fs::create_directories(m_import / "Temp/package.abc123");
+  write_file(m_import / "Temp/package.abc123/z.xml", "z");
+  fs::create_directories(m_import / "Back");
+  write_file(m_import / "Back/.zun-abcdefghijkl.tmp", "half a copy");
+  write_file(m_import / "Back/kept.zip", "a package");
   auto pm = manager();
   pm->CleanTempFolders();
   EXPECT_FALSE(fs::exists(m_import / "$Temp_a1b2c3"));
   EXPECT_TRUE(fs::exists(m_import / "$Temp_file"));
   EXPECT_EQ(read_file(m_dir / "outside/keep.txt"), "keep");
-  EXPECT_TRUE(fs::exists(m_import / "Temp/z.xml"));
-  EXPECT_TRUE(m_log.size() == 1u && m_log[0] == "Set DecimalSeparator: .") << m_log.size();
+  EXPECT_EQ(temp_entries(), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(m_import / "Back/.zun-abcdefghijkl.tmp"));
+  EXPECT_TRUE(fs::exists(m_import / "Back/kept.zip"));
+  EXPECT_TRUE(logged("Removed " + (m_import / "Back/.zun-abcdefghijkl.tmp").string() + " (11 bytes)"));
+  EXPECT_TRUE(logged("Removed " + (m_import / "Temp/package.abc123").string()));
+
+  // Another importer holding the folder: nothing of it is touched.
+  write_file(m_import / "Back/.zun-abcdefghijkm.tmp", "another's copy");
+  auto second = manager();
+  m_log.clear();
+  second->CleanTempFolders();
+  EXPECT_TRUE(fs::exists(m_import / "Back/.zun-abcdefghijkm.tmp"));
+  EXPECT_TRUE(logged("is in use by another importer"));
 }
 
 TEST(ParseFileDate, Table) {

@@ -263,7 +263,7 @@ class DebugConsole {
       m_state = State::Refused;
       return;
     }
-    WorkerContext ctx{m_identity, *m_params, out, *m_options.clock, false};
+    WorkerContext ctx{m_identity, *m_params, out, *m_options.clock, false, std::chrono::seconds(0)};
     try {
       m_workers = m_factory ? m_factory(ctx) : nullptr;
       m_state = State::Running;

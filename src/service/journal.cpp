@@ -49,13 +49,29 @@ void Journal::open() {
   }
 }
 
+namespace {
+
+// A line long enough for any message of ours and a useful part of any text from outside; a
+// value of a megabyte repeated in every retry line would bury the journal.
+constexpr std::size_t kMaxMessageBytes = 8192;
+
+std::string cut_message(const std::string& message) {
+  if (message.size() <= kMaxMessageBytes) return message;
+  std::size_t end = kMaxMessageBytes;
+  // Not inside a UTF-8 sequence.
+  while (end > 0 && (static_cast<unsigned char>(message[end]) & 0xC0) == 0x80) --end;
+  return message.substr(0, end) + "... (" + std::to_string(message.size() - end) + " more bytes not written)";
+}
+
+}  // namespace
+
 void Journal::write(const std::string& message, bool always) noexcept {
   if (!always && !m_options.extended) return;
   std::lock_guard lock(m_mutex);
   if (!m_opened_once) return;  // before open(): dropped, as nothing can be written yet
   std::string line;
   try {
-    line = "[" + m_clock.now().hh_mm_ss_zzz() + "] " + message;
+    line = "[" + m_clock.now().hh_mm_ss_zzz() + "] " + cut_message(message);
     const DateTime now = m_clock.now();
     // Rotation happens before the write, so a line just after midnight opens the new day's
     // file. A file lost earlier (failed rotation) is opened again here rather than leaving

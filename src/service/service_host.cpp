@@ -1,6 +1,7 @@
 #include "service/service_host.hpp"
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <systemd/sd-daemon.h>
@@ -8,6 +9,8 @@
 #include "service/debug_console.hpp"
 #include "service/systemd_unit.hpp"
 #include "base/files.hpp"
+#include "base/text.hpp"
+#include "db/session.hpp"
 
 namespace zun::service {
 
@@ -73,12 +76,13 @@ bool ServiceHost::start() {
     report(out, "");
     report(out, std::string(static_cast<std::size_t>(m_identity.dash_count), '-'));
     report(out, "Utility \"" + m_identity.utility_name + "\" started...");
-    report(out, "Server = " + m_params.Server);
+    report(out, "Server = " + db::shown_server(m_params.Server));
     report(out, "OraHome = " + std::to_string(m_params.OraHome));
     report(out, "Scheme = " + m_params.Scheme);
     report(out, "UserName = " + m_params.UserName);
     report(out, "Log path = " + m_params.LogPath);
     m_starter = std::make_unique<TStarterThread>(m_params, out, m_options.retry_delay, *m_options.clock);
+    if (m_options.once) m_starter->give_up_after(m_options.connect_timeout);
     m_starter->start();
     return true;
   } catch (const std::exception& e) {
@@ -118,12 +122,20 @@ void ServiceHost::start_workers() {
     report(out, refusal);
     return;
   }
-  WorkerContext ctx{m_identity, m_params, out, *m_options.clock, m_options.once};
+  WorkerContext ctx{m_identity, m_params, out, *m_options.clock, m_options.once,
+                    m_options.once ? m_options.connect_timeout : std::chrono::seconds(0)};
   try {
     m_workers = m_factory ? m_factory(ctx) : nullptr;
   } catch (const std::exception& e) {
     report_error(out, e.what());
   }
+}
+
+std::string ServiceHost::failure() const {
+  if (!m_failure.empty()) return m_failure;
+  if (m_workers) return m_workers->failure();
+  if (m_starter && m_starter->finished()) return m_starter->failure();
+  return {};
 }
 
 void ServiceHost::stop() {
@@ -139,8 +151,10 @@ void ServiceHost::stop() {
     if (m_workers) {
       m_workers->request_stop();
       m_workers->join();
-      m_workers_succeeded = m_workers->finished() && m_workers->succeeded();
+      m_workers_succeeded = m_workers->finished() && m_workers->succeeded() && !m_workers->failed();
+      m_failure = m_workers->failure();
     }
+    if (m_failure.empty() && m_starter && m_starter->finished()) m_failure = m_starter->failure();
     if (m_journal) report(out, m_identity.finished_line);
   } catch (const std::exception& e) {
     report_error(out, e.what());
@@ -155,7 +169,7 @@ void print_help(const ServiceIdentity& id) {
   const bool exporter = id.program == settings::Program::Export;
   std::cout << id.title << "\n\n"
             << "Usage: " << (exporter ? "exportsvc" : "importsvc")
-            << " [--config FILE] [--once | --debug] [INSTALL|UNINSTALL] [SILENT]\n\n"
+            << " [--config FILE] [--once [--connect-timeout SECONDS] | --debug] [INSTALL|UNINSTALL] [SILENT]\n\n"
             << "Without a command the service runs in the foreground until SIGTERM or SIGINT,\n"
             << "as systemd expects. Journal and status go to the journal folder of the settings.\n\n"
             << "  --config FILE  settings file (default: Connection.ini beside the program)\n";
@@ -169,7 +183,10 @@ void print_help(const ServiceIdentity& id) {
               << "                 code 0 when every package found ended in \"Back\" or \"Error\",\n"
               << "                 1 when the start was refused, a cycle failed or packages are left\n";
   }
-  std::cout << "  INSTALL        write the systemd unit " << id.service_name << ".service and reload systemd\n"
+  std::cout << "  --connect-timeout SECONDS\n"
+            << "                 with --once: give up when the database cannot be reached for this\n"
+            << "                 long (default 60), with the reason on standard error and exit code 1\n"
+            << "  INSTALL        write the systemd unit " << id.service_name << ".service and reload systemd\n"
             << "  UNINSTALL      remove that unit and reload systemd\n"
             << "  SILENT         with INSTALL/UNINSTALL: print no confirmation\n"
             << "  --debug, /debug  the debug console in this terminal: s starts a run as the\n"
@@ -181,7 +198,7 @@ void print_help(const ServiceIdentity& id) {
 bool same_word(const std::string& arg, const char* word) {
   std::string a = arg;
   while (!a.empty() && (a.front() == '/' || a.front() == '-')) a.erase(0, 1);
-  return strcasecmp(a.c_str(), word) == 0;
+  return iequals(a, word);
 }
 
 }  // namespace
@@ -200,6 +217,15 @@ int run_service(const ServiceIdentity& identity, int argc, char** argv, WorkerFa
       options.config_path = argv[++i];
     } else if (arg == "--once") {
       options.once = true;
+    } else if (arg == "--connect-timeout") {
+      char* end = nullptr;
+      const long seconds = i + 1 < argc ? std::strtol(argv[i + 1], &end, 10) : -1;
+      if (i + 1 >= argc || end == argv[i + 1] || *end != '\0' || seconds < 1 || seconds > 86400) {
+        std::cerr << "--connect-timeout needs a number of seconds from 1 to 86400 (see --help)\n";
+        return 2;
+      }
+      options.connect_timeout = std::chrono::seconds(seconds);
+      ++i;
     } else if (arg == "/debug" || arg == "--debug") {
       debug = true;
     } else if (same_word(arg, "debug")) {
@@ -252,17 +278,29 @@ int run_service(const ServiceIdentity& identity, int argc, char** argv, WorkerFa
   }
   sd_notify(0, "READY=1");
   const timespec step{0, 100'000'000};
+  bool failed = false;
   for (;;) {
     const int sig = sigtimedwait(&stop_signals, nullptr, &step);
     if (sig == SIGTERM || sig == SIGINT) break;
     host.poll();
     if (options.once && (host.no_workers_started() || host.workers_finished())) break;
+    // A worker that ended on its own leaves a service that does nothing: end it, so that
+    // systemd starts it again (Restart=on-failure).
+    if (!options.once && host.workers_failed()) {
+      failed = true;
+      break;
+    }
   }
   sd_notify(0, "STOPPING=1");
   host.stop();  // waits for work in progress, so the outcome below is final
   const bool succeeded = host.workers_succeeded();
+  const std::string failure = host.failure();
   host.process_end();
-  if (!options.once) return 0;
+  if (!options.once) {
+    if (failed) std::cerr << identity.service_name << ": a worker ended: " << failure << "\n";
+    return failed ? 1 : 0;
+  }
+  if (!succeeded && !failure.empty()) std::cerr << failure << "\n";
   // The journal holds the details; the console of whoever ran the one cycle gets the outcome.
   const std::string journal = host.params().LogPath.empty() ? options.program_folder : host.params().LogPath;
   if (identity.program == settings::Program::Export) {

@@ -27,6 +27,10 @@ class WorkerSet {
   virtual bool finished() const = 0;  // every worker has ended on its own
   // Once mode, after finished(): the workers' one run did its job.
   virtual bool succeeded() const { return true; }
+  // A worker ended without a stop request: the program must end (non-zero) so that its
+  // service manager starts it again. failure() says why, when known.
+  virtual bool failed() const { return false; }
+  virtual std::string failure() const { return {}; }
 };
 
 struct WorkerContext {
@@ -35,6 +39,7 @@ struct WorkerContext {
   LogCallback log;
   const Clock& clock;
   bool once = false;  // run one round of work without waiting, then end (--once)
+  std::chrono::seconds connect_timeout{0};  // once mode: give up connecting after this (0: never)
 };
 
 // Creates and starts the workers; may return null when there is nothing to run.
@@ -46,6 +51,7 @@ struct HostOptions {
   const Clock* clock = &SystemClock::instance();
   std::chrono::milliseconds retry_delay{2000};
   bool once = false;  // passed on to the workers (WorkerContext::once)
+  std::chrono::seconds connect_timeout{60};  // once mode only: --connect-timeout
 };
 
 class ServiceHost {
@@ -67,6 +73,10 @@ class ServiceHost {
   bool starter_finished() const;
   bool workers_started() const { return m_workers != nullptr; }
   bool workers_finished() const { return m_workers && m_workers->finished(); }
+  bool workers_failed() const { return m_workers && m_workers->failed(); }
+  // Why the run could not do its work (the start-up thread gave up, a worker failed); empty
+  // when nothing is known.
+  std::string failure() const;
   // After stop(): the workers had ended and reported success (once mode).
   bool workers_succeeded() const { return m_workers_succeeded; }
   // The worker starter has run and started nothing (start refused, or nothing to run).
@@ -89,6 +99,7 @@ class ServiceHost {
   bool m_workers_handled = false;
   std::unique_ptr<WorkerSet> m_workers;
   bool m_workers_succeeded = false;
+  std::string m_failure;
   bool m_stopped = false;
 };
 

@@ -46,6 +46,9 @@ void TStarterThread::run(std::stop_token stop) {
     // The connection lives only for this run: it is closed when the thread ends.
     db::TdmConnection connection;
     connection.settings = m_params.connect_settings();
+    const DateTime give_up_at = m_give_up_after.count() > 0
+                                    ? m_clock.now().plus_ms(std::chrono::milliseconds(m_give_up_after).count())
+                                    : DateTime();
     while (!connection.connected()) {
       if (stop.stop_requested()) throw Error("Thread terminated. Stop trying establish connection.");
       try {
@@ -53,7 +56,12 @@ void TStarterThread::run(std::stop_token stop) {
       } catch (const std::exception&) {
         if (stop.stop_requested()) throw;
         const auto& last = connection.LastError();
-        report_error(m_on_log, last ? last->message : "Connection error");
+        const std::string reason = last ? last->message : "Connection error";
+        report_error(m_on_log, reason);
+        if (!give_up_at.is_zero() && m_clock.now() >= give_up_at) {
+          throw Error("Gave up connecting to the database after " + std::to_string(m_give_up_after.count()) +
+                      " s: " + reason.substr(0, 1000));
+        }
         m_clock.wait_for(stop, m_retry_delay);
       }
     }
@@ -76,6 +84,7 @@ void TStarterThread::run(std::stop_token stop) {
     }
   } catch (const std::exception& e) {
     report_error(m_on_log, e.what());
+    m_failure = e.what();
   }
   m_finished.store(true);
 }

@@ -36,6 +36,8 @@ class TStarterThread {
   TStarterThread(const TStarterThread&) = delete;
   TStarterThread& operator=(const TStarterThread&) = delete;
 
+  // Once mode: stop trying to connect after `span` (0: never), ending with failure() set.
+  void give_up_after(std::chrono::seconds span) { m_give_up_after = span; }
   void start();
   void request_stop();
   void join();
@@ -45,6 +47,8 @@ class TStarterThread {
   // Valid once finished().
   StartPermission permission() const { return m_permission; }
   bool params_read() const { return m_params_read; }
+  // Why the thread could not do its work; empty when it could. Valid once finished().
+  const std::string& failure() const { return m_failure; }
 
  private:
   void run(std::stop_token stop);
@@ -55,6 +59,8 @@ class TStarterThread {
   const Clock& m_clock;
   StartPermission m_permission;
   bool m_params_read = false;
+  std::chrono::seconds m_give_up_after{0};
+  std::string m_failure;
   std::atomic<bool> m_finished{false};
   std::jthread m_thread;
 };
