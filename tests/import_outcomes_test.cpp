@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 using import_testing::recharge_json;
 
-enum class Made { Good, OtherVersion, HostileVersion, HeaderOfOtherIssuer, NameOfOtherIssuer, FailingRecord, NotXml,
+enum class Made { Good, OtherVersion, HostileVersion, ControlInHeader, HeaderOfOtherIssuer, NameOfOtherIssuer, FailingRecord, NotXml,
                   NotAZip, WrongPassword, ImportedBefore };
 
 struct Outcome {
@@ -34,9 +34,11 @@ const Outcome kOutcomes[] = {
     {"Applied", Made::Good, "Back", 1, 1, 3, "RequestsPackage end"},
     {"VersionMismatch", Made::OtherVersion, "Error", 0, 0, 0,
      "Version of the package and services are not the same. Service version = 2.9.5.0 Package version = 2.9.4.0"},
-    // A terminal escape and a right-to-left override reach the journal escaped.
+    // A right-to-left override reaches the journal escaped; a terminal escape is no XML at all.
     {"HostileVersion", Made::HostileVersion, "Error", 0, 0, 0,
-     "Service version = 2.9.5.0 Package version = 2.9.4.0\\x1B]0;owned\\x07\\x1B[2J\\u202Egpj"},
+     "Service version = 2.9.5.0 Package version = 2.9.4.0\\u202Egpj"},
+    {"ControlCharacterInTheHeader", Made::ControlInHeader, "", 0, 0, 0,
+     "a control character (0x1B) that XML does not allow"},
     {"HeaderOfOtherIssuer", Made::HeaderOfOtherIssuer, "", 0, 0, 0, "Package to other issuers EmitentPetrolId = 99998"},
     {"NameOfOtherIssuer", Made::NameOfOtherIssuer, "Back", 0, 0, 0, "Error: Packet from other issuers"},
     {"FailingRecordRollsBackThePackage", Made::FailingRecord, "Back", 1, 0, 0, " rollback"},
@@ -86,7 +88,9 @@ class ImportOutcomeTest : public import_testing::ImportSiteTest, public ::testin
       case Made::OtherVersion:
         return rewritten(attribute("Version", "2.9.4.0"), password);
       case Made::HostileVersion:
-        return rewritten(attribute("Version", "2.9.4.0\x1b]0;owned\x07\x1b[2J\xe2\x80\xaegpj"), password);
+        return rewritten(attribute("Version", "2.9.4.0\xe2\x80\xaegpj"), password);
+      case Made::ControlInHeader:
+        return rewritten(attribute("Version", "2.9.4.0\x1b]0;owned\x07\x1b[2J"), password);
       case Made::HeaderOfOtherIssuer:
         return rewritten(attribute("Emitent", "99998"), password);
       case Made::NameOfOtherIssuer:

@@ -1,5 +1,7 @@
 #include "import/manager_package_thread.hpp"
 
+#include <algorithm>
+
 #include "base/error.hpp"
 #include "import/emitent_package_import.hpp"
 #include "import/import_settings.hpp"
@@ -26,7 +28,7 @@ void EnsureConnected(db::TdmConnection& connection, std::stop_token stop, const 
 TSharingFolderThread::TSharingFolderThread(const settings::TParamsStorage& params, LogCallback log,
                                            std::shared_ptr<service::TDBLogger> db_logger, const Clock& clock,
                                            ImportThreadOptions options)
-    : m_checker(sharing_folder_settings(params), log),
+    : m_checker(sharing_folder_settings(params), log, clock),
       m_log(std::move(log)),
       m_db_logger(std::move(db_logger)),
       m_clock(clock),
@@ -49,18 +51,21 @@ void TSharingFolderThread::join() {
 
 void TSharingFolderThread::run(std::stop_token stop) {
   try {
-    // Once mode: a file counts as complete only when a second look finds it unchanged.
+    // Once mode: a file counts as complete only when a second look, the settle time later,
+    // finds it unchanged; with nothing waiting after the first look there is no second.
     int passes = m_options.once ? 2 : -1;
     while (!stop.stop_requested() && passes != 0) {
+      std::size_t left = 0;
       try {
-        m_checker.pass();
+        left = m_checker.pass();
       } catch (const std::exception& e) {
+        left = 1;  // the second pass tries again
         EnsureConnected(m_connection, stop, m_clock, m_options.connect_retry, m_log);
         if (m_db_logger) m_db_logger->LogToDB("WARNING", e.what());
         report_error(m_log, e.what());
       }
-      if (passes > 0 && --passes == 0) break;
-      m_clock.wait_for(stop, m_options.cycle);
+      if (passes > 0 && (--passes == 0 || left == 0)) break;
+      m_clock.wait_for(stop, m_options.once ? std::max(m_options.cycle, m_checker.settle()) : m_options.cycle);
     }
   } catch (const std::exception& e) {
     report_error(m_log, e.what());

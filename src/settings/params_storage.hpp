@@ -56,6 +56,9 @@ class TParamsStorage {
   int MailMaxLetterKB = 0;         // MaxLetterKB: 0 (missing, not a positive number) keeps the built-in bound
   // [METRICS] MetricsDir: folder of the monitoring counters file; empty writes none.
   std::string MetricsDir;
+  // [IMPORT] SettleSeconds: how long a file of the shared folder must stay unchanged before it
+  // is taken; -1 (missing, not a number, negative) keeps the importer's default.
+  int ImportSettleSeconds = -1;
 
   // ExportSvc exchange parameters
   int SOURCE_DATA = 0;
