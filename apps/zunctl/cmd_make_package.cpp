@@ -292,7 +292,69 @@ class SpecReader final : public json::json_sax_t {
     return true;
   }
 
-  static // The elements the record writes, in order, with their texts as a reader gets them.
+  static bool is_element_name(const std::string& name) {
+    if (name.empty() || name.size() > kMaxNameBytes) return false;
+    if (!std::isalpha(static_cast<unsigned char>(name[0])) && name[0] != '_') return false;
+    for (char c : name) {
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-' && c != '.') return false;
+    }
+    return true;
+  }
+
+  std::string m_path;
+  RecordCallback m_on_record;
+  std::vector<Frame> m_frames;
+  SpecRecord m_record;
+  std::size_t m_total_records = 0;
+  std::size_t m_bad_depth = 0;
+  std::string m_bad_key;
+  bool m_seen_root = false;
+};
+
+// The value of a decimal number text as digits without leading or trailing zeros and a
+// power of ten ("12.50" and "1.25E1" give "125e-1"); none for a text that is not one.
+std::optional<std::string> canonical_decimal(std::string_view t) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < t.size() && (t[i] == '-' || t[i] == '+')) negative = t[i++] == '-';
+  std::string digits;
+  long exponent = 0;
+  bool any = false;
+  for (; i < t.size() && std::isdigit(static_cast<unsigned char>(t[i])); ++i, any = true) digits += t[i];
+  if (i < t.size() && t[i] == '.') {
+    for (++i; i < t.size() && std::isdigit(static_cast<unsigned char>(t[i])); ++i, any = true, --exponent) digits += t[i];
+  }
+  if (!any) return std::nullopt;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    bool minus = false;
+    if (i < t.size() && (t[i] == '-' || t[i] == '+')) minus = t[i++] == '-';
+    long e = 0;
+    std::size_t n = 0;
+    for (; i < t.size() && std::isdigit(static_cast<unsigned char>(t[i])) && n < 6; ++i, ++n) e = e * 10 + (t[i] - '0');
+    if (n == 0) return std::nullopt;
+    exponent += minus ? -e : e;
+  }
+  if (i != t.size()) return std::nullopt;
+  const auto first = digits.find_first_not_of('0');
+  if (first == std::string::npos) return std::string("0");
+  digits.erase(0, first);
+  while (digits.back() == '0') {
+    digits.pop_back();
+    ++exponent;
+  }
+  return (negative ? "-" : "") + digits + "e" + std::to_string(exponent);
+}
+
+// A whole number of up to nine digits, which every number kind carries exactly (a code the
+// record translates, such as a coupon's limit type, is written as another such number).
+bool small_integer(std::string_view t) {
+  if (!t.empty() && t[0] == '-') t.remove_prefix(1);
+  return !t.empty() && t.size() <= 9 &&
+         std::all_of(t.begin(), t.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+// The elements the record writes, in order, with their texts as a reader gets them.
 std::vector<SpecField> written_elements(const TPersistentObject& record) {
   TXMLGenerator gen(DocumentKind::Data, {"{0}", 0, 0, DateTime()});
   gen.BeginSection("S").add(&record);
