@@ -57,7 +57,7 @@ TEST_P(RemoteWriterTest, APackageWrittenInPiecesIsTakenOnlyWholeAndImportedOnce)
   const bool other_file_system = GetParam();
   if (other_file_system && !mount_share()) GTEST_SKIP() << "cannot mount a tmpfs (not root)";
   // The writer pauses 1.5 s between pieces: longer than a pass (1 s), shorter than the settle time.
-  testing::write_file(m_dir / "Connection.ini", testing::read_file(m_dir / "Connection.ini") + "[IMPORT]\nSettleSeconds=3\n");
+  write_settings("[IMPORT]\nSettleSeconds=3\n");
 
   const std::string sections = R"([{"name": "RECHARGE_LIST", "records": [)" + recharge_json(1, 10) + "," +
                                recharge_json(2, 20) + "," + recharge_json(3, 30) + "]}]";

@@ -79,7 +79,9 @@ class ImportSiteTest : public testing::DatabaseTest {
     export_testing::set_param(m_db.admin(), "EnableImportEncrypt", "0");
     fs::create_directories(m_dir / "share");
     fs::create_directories(m_dir / "import");
-    export_testing::write_connection_ini(m_dir / "Connection.ini", m_db.settings().server, m_dir / "log");
+    // Files of the shared folder are taken on the watcher's second look, as a test that is not
+    // about a writer's pauses wants; such a test writes its own settle time.
+    write_settings("[IMPORT]\nSettleSeconds=0\n");
     const auto row = m_db.admin().rows("SELECT id_emitent, id_filial FROM zun.v_zun_emitent_params");
     m_emitent = row.at(0).at(0);
     m_filial = row.at(0).at(1);
@@ -119,6 +121,11 @@ class ImportSiteTest : public testing::DatabaseTest {
     fs::create_directories(folder);
     fs::rename(made / names[0], folder / names[0]);
     return names[0];
+  }
+
+  // Connection.ini of the site, with `extra` sections.
+  void write_settings(const std::string& extra) {
+    export_testing::write_connection_ini(m_dir / "Connection.ini", m_db.settings().server, m_dir / "log", extra);
   }
 
   std::vector<std::string> service_args(bool once) const {

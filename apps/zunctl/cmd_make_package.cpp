@@ -76,7 +76,10 @@ PACKAGE_CONFIRM_LIST, CHANGE_CARD_ONLINE_LIMIT_LIST, CREATE_COUPON_LIST, COUPON_
 NOTIFICATION_REQUEST_LIST, FLEET_MANAGER_LIST, CARD_DETAIL_LIST, CAN_CREATE_EC_REQUEST_LIST.
 RECORD is an object of the record's elements by name (any letter case) with numbers or texts:
 every element of the kind is required, amounts use "." ("12.5" or 12.5), date-times are
-"yyyy-mm-ddThh:nn:ssZ". An element the kind does not have is an error. A CREATE_COUPON's
+"yyyy-mm-ddThh:nn:ssZ". An element the kind does not have is an error, and so is a key given
+twice in one object (in any letter case), a control character other than TAB and LF in a text,
+and a number the package cannot carry as written (amounts have at most 15 significant digits).
+The spec is read as a stream: its size is bounded (256 MB), not the memory it takes. A CREATE_COUPON's
 TypeVCLimitID is given in the web side's code and written in the OC's (1->2, 2->1, 3->0).
 
 The document is zipped with the import archive password of the settings ([SECURITY]) and
