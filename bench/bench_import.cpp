@@ -234,7 +234,7 @@ int main(int argc, char** argv) {
     const std::string bin = ZUN_BIN_DIR;
     const std::string package_id = "{6B1D5E2A-0C3F-4A7B-9E8D-2F1A3C5B7D90}";
 
-    double ours = 0, reference = 0, server_floor = 0, peak = 0;
+    double ours = 0, reference = 0, floor_ours = 0, server_floor = 0, peak = 0;
     std::uintmax_t document_bytes = 0;
     for (int round = 0; round < rounds; ++round) {
       zun::testing::TempDir dir;
@@ -312,13 +312,17 @@ int main(int argc, char** argv) {
       if (round == 0 || t_ours / t_psql < ours / reference) {
         ours = t_ours;
         reference = t_psql;
+      }
+      // Each comparison takes its own best round: a hiccup in one run decides neither.
+      if (round == 0 || t_ours / t_floor < floor_ours / server_floor) {
+        floor_ours = t_ours;
         server_floor = t_floor;
       }
       peak = std::max(peak, round_peak);
     }
 
     const double ratio = ours / reference;
-    const double floor_ratio = ours / server_floor;
+    const double floor_ratio = floor_ours / server_floor;
     std::cout << fmt::format("package: {} requests, zip {:.1f} MB\n", requests, document_bytes / 1e6);
     std::cout << fmt::format("figure: import_wall: {:.2f} s\n", ours);
     std::cout << fmt::format("figure: psql_script: {:.2f} s\n", reference);
