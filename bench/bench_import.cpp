@@ -3,8 +3,10 @@
 // unzips it, applies every request in one transaction and moves the file to "Back".
 // Measured against what the same database work costs without us: psql -1 running a script of
 // the same procedure calls (named notation, the same arguments) in one transaction, on a
-// database prepared the same way. Targets: the import within 1.0 times the psql run, and the
-// importer's peak resident memory under 150 MB. Each round uses fresh databases; the best of
+// database prepared the same way; and against the server-only floor: the same calls made by one
+// loop inside the server (a DO block in one transaction), with no client at all. Targets: the
+// import within 1.0 times the psql run and within 1.25 times the floor, and the importer's peak
+// resident memory under 150 MB. Each round uses fresh databases; the best of
 // the rounds counts, so a stray hiccup of the machine does not decide the result.
 // Exits 1 on a missed target, 2 when the run itself fails.
 // Usage: bench_import [REQUESTS [ROUNDS]]   (default 100000 and 2; needs the libpq environment
@@ -35,6 +37,7 @@ namespace {
 namespace fs = std::filesystem;
 using zun::crypto_testing::shell_quote;
 constexpr double kTargetRatio = 1.0;
+constexpr double kTargetFloorRatio = 1.25;
 constexpr double kTargetPeakMb = 150.0;
 constexpr int kCards = 5000;  // enough that no card or purse row is updated thousands of times
 constexpr int kSectionRecords = 1000;
@@ -160,6 +163,46 @@ void write_inputs(int requests, const std::string& package_id, int emitent, int 
   if (!js || !sql) throw std::runtime_error("cannot write the inputs");
 }
 
+// The same calls as make_request, made by the server itself in one loop: no client, no
+// protocol, no parsing of a document. What the import can never beat.
+std::string floor_block(int requests, const std::string& package_id) {
+  return fmt::format(R"(DO $floor$
+DECLARE
+  v_client integer; v_type integer; v_card text; v_amount numeric; v_created timestamp;
+BEGIN
+  PERFORM zun_export_out_pack.add_new_package(p_package_id => '{0}', p_datetime_create => '2026-12-10 22:31:15.123');
+  PERFORM zun_export_out_pack.begin_package_import(p_package_id => '{0}');
+  FOR n IN 0..{1} - 1 LOOP
+    v_client := 1 + n % {2};
+    v_type := 1 + v_client % 2;
+    v_card := (782600000000 + v_client)::text;
+    v_amount := ((10 + n % 900) || '.' || (n % 10))::numeric;
+    v_created := timestamp '2026-12-10 00:00:00' + make_interval(secs => n % 86400);
+    CASE n / {3} % 4
+      WHEN 0 THEN
+        PERFORM zun_export_out_pack.p_set_dr_request(p_dr_request_id => n + 1, p_client_id => v_client,
+          p_client_type => v_type, p_card_number => v_card, p_amount => v_amount, p_service_id => 1, p_date_of => v_created);
+      WHEN 1 THEN
+        PERFORM zun_export_out_pack.p_set_dd_request(p_dd_request_id => n + 1, p_client_id => v_client,
+          p_client_type => v_type, p_card_number => v_card, p_amount => v_amount, p_service_id => 1, p_date_of => v_created);
+      WHEN 2 THEN
+        PERFORM zun_export_out_pack.p_set_oil_request(p_oil_request_id => n + 1, p_client_id => v_client,
+          p_client_type => v_type, p_card_number => v_card, p_amount => v_amount, p_service_id => 1,
+          p_date_of => v_created, p_date_begin => timestamp '2026-12-11 00:00:00', p_current_type => 1,
+          p_current_kind => 0, p_current_limit => 500, p_current_services => '1');
+      ELSE
+        PERFORM zun_export_out_pack.p_set_lost_card_request(p_lost_card_req_id => n + 1, p_client_id => v_client,
+          p_client_type => v_type, p_card_number => v_card, p_date_create => v_created, p_lost_comment => 'lost ' || n,
+          p_request_type => 1, p_send_state => 0);
+    END CASE;
+  END LOOP;
+  PERFORM zun_export_out_pack.set_status_imported(p_package_id => '{0}');
+END
+$floor$;
+)",
+                     package_id, requests, kCards, kSectionRecords);
+}
+
 std::string counts(zun::testing::AdminConnection& admin) {
   return admin
       .scalar("SELECT (SELECT count(*) FROM zun.recharge_requests) || ',' || (SELECT count(*) FROM zun.debit_requests) "
@@ -191,14 +234,16 @@ int main(int argc, char** argv) {
     const std::string bin = ZUN_BIN_DIR;
     const std::string package_id = "{6B1D5E2A-0C3F-4A7B-9E8D-2F1A3C5B7D90}";
 
-    double ours = 0, reference = 0, peak = 0;
+    double ours = 0, reference = 0, floor_ours = 0, server_floor = 0, peak = 0;
     std::uintmax_t document_bytes = 0;
     for (int round = 0; round < rounds; ++round) {
       zun::testing::TempDir dir;
       zun::testing::TestDatabase import_db;
       zun::testing::TestDatabase psql_db;
+      zun::testing::TestDatabase floor_db;
       add_clients(import_db.admin());
       add_clients(psql_db.admin());
+      add_clients(floor_db.admin());
       const auto row = import_db.admin().rows("SELECT id_emitent, id_filial FROM zun.v_zun_emitent_params");
       const int emitent = std::stoi(row.at(0).at(0));
       const int filial = std::stoi(row.at(0).at(1));
@@ -214,7 +259,9 @@ int main(int argc, char** argv) {
       std::ofstream(dir / "Connection.ini")
           << "[CONNECTION_OC]\nServer=" << import_db.settings().server << "\nOraHome=0\nScheme=zun\nUserName="
           << encrypt_credential(user ? user : "postgres") << "\nPassword=" << encrypt_credential("unused")
-          << "\n[LOG]\nLogOutPath=" << (dir / "log").string() << "\nLogInPath=" << (dir / "log").string() << "\n";
+          << "\n[LOG]\nLogOutPath=" << (dir / "log").string() << "\nLogInPath=" << (dir / "log").string() << "\n"
+          // The package is whole when the run starts: the settle time would only add a pause.
+          << "[IMPORT]\nSettleSeconds=0\n";
 
       write_inputs(requests, package_id, emitent, filial, dir / "package.json", dir / "calls.sql");
       system_or_throw(shell_quote(bin + "/zunctl") + " --config " + shell_quote((dir / "none.ini").string()) +
@@ -241,32 +288,51 @@ int main(int argc, char** argv) {
         system_or_throw("psql -X -q -1 -v ON_ERROR_STOP=1 -d " + shell_quote(psql_db.name()) + " -f " +
                         shell_quote((dir / "calls.sql").string()) + " > /dev/null");
       });
+      {
+        std::ofstream(dir / "floor.sql") << floor_block(requests, package_id);
+      }
+      floor_db.admin().exec("CHECKPOINT");
+      const double t_floor = seconds([&] {
+        system_or_throw("psql -X -q -1 -v ON_ERROR_STOP=1 -d " + shell_quote(floor_db.name()) + " -f " +
+                        shell_quote((dir / "floor.sql").string()) + " > /dev/null");
+      });
       const std::string ours_counts = counts(import_db.admin());
       const std::string psql_counts = counts(psql_db.admin());
-      if (ours_counts != psql_counts) {
-        throw std::runtime_error("the import and the script applied different work: " + ours_counts + " against " +
-                                 psql_counts);
+      const std::string floor_counts = counts(floor_db.admin());
+      if (ours_counts != psql_counts || ours_counts != floor_counts) {
+        throw std::runtime_error("the import, the script and the server loop applied different work: " + ours_counts +
+                                 " against " + psql_counts + " and " + floor_counts);
       }
       document_bytes = fs::file_size(dir / "import" / "Back" / file);
-      std::cout << fmt::format("round {}: import {:.2f} s, psql {:.2f} s, ratio {:.2f}, peak {:.1f} MB ({})\n", round + 1,
-                               t_ours, t_psql, t_ours / t_psql, round_peak, ours_counts)
+      std::cout << fmt::format("round {}: import {:.2f} s, psql {:.2f} s, floor {:.2f} s, ratios {:.2f} and {:.2f}, "
+                               "peak {:.1f} MB ({})\n",
+                               round + 1, t_ours, t_psql, t_floor, t_ours / t_psql, t_ours / t_floor, round_peak,
+                               ours_counts)
                 << std::flush;
       if (round == 0 || t_ours / t_psql < ours / reference) {
         ours = t_ours;
         reference = t_psql;
       }
+      // Each comparison takes its own best round: a hiccup in one run decides neither.
+      if (round == 0 || t_ours / t_floor < floor_ours / server_floor) {
+        floor_ours = t_ours;
+        server_floor = t_floor;
+      }
       peak = std::max(peak, round_peak);
     }
 
     const double ratio = ours / reference;
+    const double floor_ratio = floor_ours / server_floor;
     std::cout << fmt::format("package: {} requests, zip {:.1f} MB\n", requests, document_bytes / 1e6);
     std::cout << fmt::format("figure: import_wall: {:.2f} s\n", ours);
     std::cout << fmt::format("figure: psql_script: {:.2f} s\n", reference);
     std::cout << fmt::format("figure: import_vs_psql: {:.2f}x (target <= {:.1f}x)\n", ratio, kTargetRatio);
+    std::cout << fmt::format("figure: server_floor: {:.2f} s\n", server_floor);
+    std::cout << fmt::format("figure: import_vs_floor: {:.2f}x (target <= {:.2f}x)\n", floor_ratio, kTargetFloorRatio);
     std::cout << fmt::format("figure: peak_rss: {:.1f} MB (target < {:.0f} MB)\n", peak, kTargetPeakMb);
     std::cout << std::flush;
     zun::bench::print_cpu_split();
-    const bool ok = ratio <= kTargetRatio && peak < kTargetPeakMb;
+    const bool ok = ratio <= kTargetRatio && floor_ratio <= kTargetFloorRatio && peak < kTargetPeakMb;
     std::cout << (ok ? "targets met\n" : "TARGET MISSED\n");
     return ok ? 0 : 1;
   } catch (const std::exception& e) {

@@ -22,9 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   limits.max_depth = 8;
   try {
     PackageStream stream(path.string(), limits);
-    const auto root = stream.root();
-    if (!root) return 0;
-    (void)read_package_header(*root);
+    (void)read_data_header(stream.root());
     while (const auto section = stream.next_section()) {
       std::unique_ptr<TPersistentObject> request;
       try {

@@ -16,7 +16,8 @@ namespace fs = std::filesystem;
 
 using import_testing::recharge_json;
 
-enum class Made { Good, OtherVersion, HostileVersion, HeaderOfOtherIssuer, NameOfOtherIssuer, FailingRecord, NotXml,
+enum class Made { Good, OtherVersion, HostileVersion, ControlInHeader, EmptyDocument, CommentOnly, OtherRoot,
+                  NoDateTimeCreate, EmitentNotANumber, HeaderOfOtherIssuer, NameOfOtherIssuer, FailingRecord, NotXml,
                   NotAZip, WrongPassword, ImportedBefore, ImportedBeforeSpelledOtherwise, EmptySections,
                   TooManySections };
 
@@ -36,9 +37,19 @@ const Outcome kOutcomes[] = {
     {"Applied", Made::Good, "Back", 1, 1, 3, "RequestsPackage end"},
     {"VersionMismatch", Made::OtherVersion, "Error", 0, 0, 0,
      "Version of the package and services are not the same. Service version = 2.9.5.0 Package version = 2.9.4.0"},
-    // A terminal escape and a right-to-left override reach the journal escaped.
+    // A right-to-left override reaches the journal escaped; a terminal escape is no XML at all.
     {"HostileVersion", Made::HostileVersion, "Error", 0, 0, 0,
-     "Service version = 2.9.5.0 Package version = 2.9.4.0\\x1B]0;owned\\x07\\x1B[2J\\u202Egpj"},
+     "Service version = 2.9.5.0 Package version = 2.9.4.0\\u202Egpj"},
+    {"ControlCharacterInTheHeader", Made::ControlInHeader, "", 0, 0, 0,
+     "a control character (0x1B) that XML does not allow"},
+    // Documents that are no package: they stay, with the cause, and nothing is registered.
+    {"EmptyDocument", Made::EmptyDocument, "", 0, 0, 0, "Error: The package document is empty"},
+    {"CommentOnlyDocument", Made::CommentOnly, "", 0, 0, 0, "Error: The package document has no root element"},
+    {"AnotherRootElement", Made::OtherRoot, "", 0, 0, 0,
+     "Error: The package document's root element is \"XmlOrderList\", not \"RequestsData\""},
+    {"NoDateTimeCreate", Made::NoDateTimeCreate, "", 0, 0, 0, "Error: The package document's header has no DateTimeCreate"},
+    {"EmitentNotANumber", Made::EmitentNotANumber, "", 0, 0, 0,
+     "Package to other issuers EmitentPetrolId = \"12a\\x0A\" FilialPetrolId"},
     {"HeaderOfOtherIssuer", Made::HeaderOfOtherIssuer, "", 0, 0, 0, "Package to other issuers EmitentPetrolId = 99998"},
     {"NameOfOtherIssuer", Made::NameOfOtherIssuer, "Back", 0, 0, 0, "Error: Packet from other issuers"},
     {"FailingRecordRollsBackThePackage", Made::FailingRecord, "Back", 1, 0, 0, " rollback"},
@@ -94,7 +105,28 @@ class ImportOutcomeTest : public import_testing::ImportSiteTest, public ::testin
       case Made::OtherVersion:
         return rewritten(attribute("Version", "2.9.4.0"), password);
       case Made::HostileVersion:
-        return rewritten(attribute("Version", "2.9.4.0\x1b]0;owned\x07\x1b[2J\xe2\x80\xaegpj"), password);
+        return rewritten(attribute("Version", "2.9.4.0\xe2\x80\xaegpj"), password);
+      case Made::ControlInHeader:
+        return rewritten(attribute("Version", "2.9.4.0\x1b]0;owned\x07\x1b[2J"), password);
+      case Made::EmptyDocument:
+        return rewritten([](const std::string&) { return std::string(); }, password);
+      case Made::CommentOnly:
+        return rewritten([](const std::string&) { return std::string("<?xml version=\"1.0\"?>\r\n<!-- -->\r\n"); },
+                         password);
+      case Made::OtherRoot:
+        return rewritten(
+            [](const std::string& xml) {
+              return std::regex_replace(xml, std::regex("RequestsData"), "XmlOrderList");
+            },
+            password);
+      case Made::NoDateTimeCreate:
+        return rewritten(
+            [](const std::string& xml) {
+              return std::regex_replace(xml, std::regex(" DateTimeCreate=\"[^\"]*\""), "");
+            },
+            password);
+      case Made::EmitentNotANumber:
+        return rewritten(attribute("Emitent", "12a&#10;"), password);
       case Made::HeaderOfOtherIssuer:
         return rewritten(attribute("Emitent", "99998"), password);
       case Made::NameOfOtherIssuer:

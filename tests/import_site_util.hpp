@@ -82,7 +82,10 @@ class ImportSiteTest : public testing::DatabaseTest {
     export_testing::set_param(admin, "EnableImportEncrypt", "0");
     fs::create_directories(m_dir / "share");
     fs::create_directories(m_dir / "import");
-    export_testing::write_connection_ini(m_dir / "Connection.ini", server, m_dir / "log");
+    // Files of the shared folder are taken on the watcher's second look, as a test that is not
+    // about a writer's pauses wants; such a test writes its own settle time.
+    m_server = server;
+    write_settings("[IMPORT]\nSettleSeconds=0\n");
     const auto row = admin.rows("SELECT id_emitent, id_filial FROM zun.v_zun_emitent_params");
     m_emitent = row.at(0).at(0);
     m_filial = row.at(0).at(1);
@@ -124,6 +127,11 @@ class ImportSiteTest : public testing::DatabaseTest {
     return names[0];
   }
 
+  // Connection.ini of the site, with `extra` sections.
+  void write_settings(const std::string& extra) {
+    export_testing::write_connection_ini(m_dir / "Connection.ini", m_server, m_dir / "log", extra);
+  }
+
   std::vector<std::string> service_args(bool once) const {
     std::vector<std::string> args{"--config", (m_dir / "Connection.ini").string()};
     if (once) args.emplace_back("--once");
@@ -147,6 +155,7 @@ class ImportSiteTest : public testing::DatabaseTest {
   testing::TempDir m_dir{"import-site"};
   std::string m_emitent;
   std::string m_filial;
+  std::string m_server;
 };
 
 }  // namespace zun::import_testing

@@ -55,7 +55,11 @@ TEST_F(HostileFilesTest, RefusedPackagesNameTheirCause) {
       {"size_mismatch.zip", "damaged package: entry \"data.xml\""},
       {"order_list_folder.zip", "damaged package: the order list names \"data\", which is a folder of the package, not a document"},
       {"long_id.zip", "damaged package: entry \"data.xml\" declares 10485959 bytes: the archive may unpack to at most"},
-      {"version_escape.xml", "package version \"2.9.5.0\\x1B]0;owned\\x07\\x1B[2J\\x1B[31m\" differs from ours \"2.9.5.0\""},
+      // A terminal escape is no character of XML: refused like the import refuses it.
+      {"version_escape.xml",
+       "damaged package: Document is not well-formed XML: a control character (0x1B) that XML does not allow"},
+      {"id_escape.xml",
+       "damaged package: Document is not well-formed XML: a control character (0x1B) that XML does not allow"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -72,21 +76,37 @@ TEST_F(HostileFilesTest, RefusedPackagesNameTheirCause) {
 
 TEST_F(HostileFilesTest, LongPackageIdIsCut) {
   std::string document = read_file(kHostile / "version_escape.xml");
+  const auto version = document.find("Version=\"");
+  document.replace(version, document.find('>', version) - version, "Version=\"2.9.5.0\"");
   const auto id = document.find("{0E8C3B1A-5D2F-4C6B-9A7E-1F2D3C4B5A69}");
   ASSERT_NE(id, std::string::npos);
-  document.replace(id, 38, "{" + std::string(10 << 20, 'A') + "}");
+  // Within the import's bound of a tag, the id is shown cut; beyond it, the bound is the cause.
+  document.replace(id, 38, "{" + std::string(30000, 'A') + "}");
   write_file(dir / "long_id.xml", document);
   const auto r = zunctl("inspect " + shell_quote((dir / "long_id.xml").string()));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.output.rfind("zunctl: damaged package: package id \"{AAAAAAAA", 0), 0u) << r.output.substr(0, 300);
   EXPECT_NE(r.output.find("AAA...\" is not a GUID in braces"), std::string::npos) << r.output.substr(0, 300);
   EXPECT_LT(r.output.size(), 600u);
+
+  document.replace(id, 30002, "{" + std::string(10 << 20, 'A') + "}");
+  write_file(dir / "longer_id.xml", document);
+  const auto longer = zunctl("inspect " + shell_quote((dir / "longer_id.xml").string()));
+  EXPECT_EQ(longer.status, 1);
+  EXPECT_NE(longer.output.find("a tag longer than the limit"), std::string::npos) << longer.output.substr(0, 300);
+  EXPECT_LT(longer.output.size(), 600u);
 }
 
 TEST_F(HostileFilesTest, PackageIdOfTheRightShapeIsShownEscaped) {
-  const auto r = zunctl("inspect " + shell_quote((kHostile / "id_escape.xml").string()));
+  // A right-to-left override is a character XML allows: the id is read, and shown escaped.
+  std::string document = read_file(kHostile / "id_escape.xml");
+  const auto id = document.find("PackageId=\"");
+  document.replace(id, document.find('"', id + 11) - id + 1,
+                   "PackageId=\"{\xE2\x80\xAE" "000000000000000000000000000000000}\"");
+  write_file(dir / "id_override.xml", document);
+  const auto r = zunctl("inspect " + shell_quote((dir / "id_override.xml").string()));
   EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_NE(r.output.find("package id: {\\x1B]0;owned\\x07\\x1B[2J000"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("package id: {\\u202E000"), std::string::npos) << r.output;
   expect_plain_text(r.output);
 }
 

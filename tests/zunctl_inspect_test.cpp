@@ -1,6 +1,7 @@
 // zunctl inspect on real packages: the worked example zipped with either direction's password,
 // encrypted for a container, and damaged in the ways operators meet.
 #include <filesystem>
+#include <regex>
 #include <gtest/gtest.h>
 
 #include "zip/archive.hpp"
@@ -103,6 +104,28 @@ TEST_F(InspectTest, DamagedPackagesGiveOneLineAndExitOne) {
       {"other version", "version.xml", other_version, "package version \"2.9.4.0\" differs"},
       {"package id not a GUID", "id.xml", bad_id, "is not a GUID in braces"},
       {"unknown type", "package.txt", good, "unknown package type .txt"},
+      // What the import refuses, inspect refuses with the import's own reason.
+      {"empty document", "empty.xml", " ", "damaged package: The package document has no root element"},
+      {"comment only", "comment.xml", "<?xml version=\"1.0\"?><!-- nothing -->", "has no root element"},
+      {"another root", "root.xml", std::regex_replace(good, std::regex("RequestsData"), "Other"),
+       "root element is \"Other\", not \"RequestsData\""},
+      {"no creation time", "created.xml", std::regex_replace(good, std::regex(" DateTimeCreate=\"[^\"]*\""), ""),
+       "has no DateTimeCreate"},
+      {"repeated attribute", "repeated.xml", std::regex_replace(good, std::regex("Filial=\"3\""), "Filial=\"3\" Filial=\"4\""),
+       "attribute \"Filial\" repeated"},
+      {"undeclared entity", "entity.xml", std::regex_replace(good, std::regex("<Name>"), "<Name>&nbsp;"),
+       "an undeclared entity \"&nbsp;\""},
+      {"record beyond the import's limit", "long.xml",
+       std::regex_replace(good, std::regex("<Name>"), "<Name>" + std::string(2u << 20, 'x')), "a record longer than the limit"},
+      {"inbound record the import cannot read", "ZUNWebExport_0001203_20261210223115123.xml",
+       "<RequestsData PackageId=\"{0E8C3B1A-5D2F-4C6B-9A7E-1F2D3C4B5A69}\" Emitent=\"12\" Filial=\"3\" "
+       "DateTimeCreate=\"2026-12-10T22:31:15Z\" Version=\"2.9.5.0\"><RECHARGE_LIST><RECHARGE><Id>x</Id></RECHARGE>"
+       "</RECHARGE_LIST></RequestsData>",
+       "the import would refuse the package: section \"RECHARGE_LIST\" record 1: Element \"Id\""},
+      {"inbound section the import does not know", "ZUNWebExport_0001203_20261210223115124.xml",
+       "<RequestsData PackageId=\"{0E8C3B1A-5D2F-4C6B-9A7E-1F2D3C4B5A69}\" Emitent=\"12\" Filial=\"3\" "
+       "DateTimeCreate=\"2026-12-10T22:31:15Z\" Version=\"2.9.5.0\"><SERVICE_LIST/></RequestsData>",
+       "the import would refuse the package: section \"SERVICE_LIST\": Unknown data type"},
   };
   {
     fs::create_directories(dir / "other");

@@ -203,6 +203,20 @@ TEST_F(MakePackageTest, RefusedSpecsSayWhy) {
       {"not JSON", "{\"emitent\": 1,\x01}", "", "is not valid JSON"},
       {"value of no kind", header + R"({"name": "RECHARGE_LIST", "records": [{"Id": true}]}]})", "",
        "element \"Id\" must be a number or a text"},
+      {"control character", header + R"({"name": "RECHARGE_LIST", "records": [{)" + recharge +
+                                R"(, "Amount": 1, "Note": "a\u001b[2Jb"}]}]})",
+       "", "section 1 RECHARGE_LIST record 1: a value holds a control character (0x1B)"},
+      {"key given twice", header + R"({"name": "RECHARGE_LIST", "records": [{)" + recharge +
+                              R"(, "Amount": 1, "amount": 2}]}]})",
+       "", "section 1 RECHARGE_LIST record 1: key \"amount\" is given twice"},
+      {"header key given twice", R"({"emitent": 1, "emitent": 2, "filial": 1, "sections": []})", "",
+       "key \"emitent\" is given twice"},
+      {"30-digit amount", header + R"({"name": "RECHARGE_LIST", "records": [{)" + recharge +
+                              R"(, "Amount": 123456789012345678901234567890}]}]})",
+       "", "element \"Amount\" = 123456789012345678901234567890 cannot be written exactly"},
+      {"amount with more digits than the package carries", header + R"({"name": "RECHARGE_LIST", "records": [{)" +
+                                                           recharge + R"(, "Amount": "12.345678901234567"}]}]})",
+       "", "element \"Amount\" = 12.345678901234567 cannot be written exactly"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,6 +1,7 @@
 // zunctl inspect: opens a package as a receiver would (".dat" decrypted with a container's key,
 // ".zip" with either direction's archive password, or a bare ".xml"), checks its header and
-// lists its sections with their record counts. Work files go to a private temporary folder
+// lists its sections with their record counts, reading the document by the import's own rules
+// and limits (exit 1 where the import would refuse it). Work files go to a private temporary folder
 // that is removed afterwards; the package itself is never changed.
 #include <filesystem>
 #include <iostream>
@@ -12,6 +13,8 @@
 #include "zip/archive.hpp"
 #include "crypto/endecrypt.hpp"
 #include "records/package_header.hpp"
+#include "records/package_stream.hpp"
+#include "records/request_factory.hpp"
 #include "records/xml_reader.hpp"
 #include "tool.hpp"
 
@@ -89,38 +92,60 @@ void inspect(const ToolContext& ctx, const std::string& package, const std::stri
   }
   const fs::path document = ext == ".xml" ? input : data_document(folder);
 
-  XmlDocument doc = [&] {
-    try {
-      return XmlDocument::load_file(document);
-    } catch (const std::exception& e) {
-      fail(std::string("damaged package: ") + e.what());
+  // The import's own reading: the streamed document with its limits, the data root and its
+  // header, every section and record; an inbound document's records are read by their request
+  // classes as the import reads them. Whatever the import would refuse fails here too.
+  const bool inbound = document.filename().string().rfind(kInboundFilePrefix, 0) == 0;
+  std::vector<std::string> order;
+  std::map<std::string, std::size_t> counts;
+  PackageHeader header;
+  std::string root_name;
+  try {
+    PackageStream stream(document.string());
+    const XmlElement root = stream.root();
+    root_name = std::string(root.name());
+    header = read_data_header(root);
+    if (header.version != kFormatVersion)
+      fail(fmt::format("package version \"{}\" differs from ours \"{}\"", shown(header.version), kFormatVersion));
+    if (header.package_id.size() != 38 || header.package_id.front() != '{' || header.package_id.back() != '}')
+      fail("damaged package: package id \"" + shown(header.package_id) + "\" is not a GUID in braces");
+    // A section may be repeated (1000 records per element); counts add up under its name, in
+    // the order the sections first appear.
+    while (const auto section = stream.next_section()) {
+      std::unique_ptr<TPersistentObject> request;
+      if (inbound) {
+        try {
+          request = inbound::TPersistentObjectFactory::CreateRequest(inbound::TTypeRequestEnum::TypeOfSection(*section));
+        } catch (const zun::Error& e) {
+          fail("the import would refuse the package: section \"" + shown(*section) + "\": " + e.what());
+        }
+      }
+      if (!counts.count(*section)) order.push_back(*section);
+      std::size_t& count = counts[*section];
+      while (const auto record = stream.next_record()) {
+        ++count;
+        if (!request) continue;
+        try {
+          request->LoadFromXml(*record->root());
+        } catch (const zun::Error& e) {
+          fail(fmt::format("the import would refuse the package: section \"{}\" record {}: {}", shown(*section), count,
+                           e.what()));
+        }
+      }
     }
-  }();
-  auto root = doc.root();
-  if (!root) fail("damaged package: the data document has no root element");
-  const PackageHeader header = read_package_header(*root);
-  if (header.package_id.size() != 38 || header.package_id.front() != '{' || header.package_id.back() != '}')
-    fail("damaged package: package id \"" + shown(header.package_id) + "\" is not a GUID in braces");
-  if (header.version != kFormatVersion)
-    fail(fmt::format("package version \"{}\" differs from ours \"{}\"", shown(header.version), kFormatVersion));
+    stream.finish();
+  } catch (const zun::Error& e) {
+    fail(std::string("damaged package: ") + e.what());
+  }
 
   std::cout << "document:   " << shown(document.filename().string()) << "\n"
-            << "root:       " << shown(root->name()) << "\n"
+            << "root:       " << shown(root_name) << "\n"
             << "package id: " << shown(header.package_id) << "\n"
             << "emitent:    " << header.emitent << "\n"
             << "filial:     " << header.filial << "\n"
             << "created:    " << header.date_time_create.iso() << "\n"
             << "version:    " << shown(header.version) << "\n"
             << "sections:\n";
-  // A section may be repeated (1000 records per element); counts add up under its name, in
-  // the order the sections first appear.
-  std::vector<std::string> order;
-  std::map<std::string, std::size_t> counts;
-  for (const auto& section : root->children()) {
-    const std::string name(section.name());
-    if (!counts.count(name)) order.push_back(name);
-    counts[name] += section.children().size();
-  }
   for (const auto& name : order) std::cout << fmt::format("  {:<32} {}\n", shown(name), counts[name]);
 }
 

@@ -69,7 +69,20 @@ fs::path folder_of(const fs::path& path) {
   return parent.empty() ? fs::path(".") : parent;
 }
 
-// Moves `from` to `to` unless `to` exists: 0, EEXIST or the errno.
+
+// The rename lives in the folder's own data: until that is on disk, a crash can undo it.
+// Some file systems cannot flush a folder (EINVAL) and a drop folder may not be readable;
+// neither makes the delivery fail.
+int sync_folder(const fs::path& folder) {
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return 0;
+  if (::fsync(fd.get()) == 0) return 0;
+  const int err = errno;
+  return err == EINVAL || err == EROFS || err == ENOTSUP ? 0 : err;
+}
+
+}  // namespace
+
 int rename_no_replace(const fs::path& from, const fs::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
@@ -85,19 +98,6 @@ int rename_no_replace(const fs::path& from, const fs::path& to) {
   if (::lstat(to.c_str(), &st) == 0) return EEXIST;
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
-
-// The rename lives in the folder's own data: until that is on disk, a crash can undo it.
-// Some file systems cannot flush a folder (EINVAL) and a drop folder may not be readable;
-// neither makes the delivery fail.
-int sync_folder(const fs::path& folder) {
-  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return 0;
-  if (::fsync(fd.get()) == 0) return 0;
-  const int err = errno;
-  return err == EINVAL || err == EROFS || err == ENOTSUP ? 0 : err;
-}
-
-}  // namespace
 
 AtomicFile::AtomicFile(fs::path target, mode_t mode) : m_target(std::move(target)) {
   const fs::path folder = folder_of(m_target);

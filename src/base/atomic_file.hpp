@@ -39,6 +39,10 @@ class FileError : public Error {
 
 enum class Replace { No, Yes };
 
+// Moves `from` to `to` within one file system unless `to` exists (a file, link or folder):
+// 0, EEXIST or the errno. Atomic where the file system has a no-replace rename or hard links.
+int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
 class AtomicFile {
  public:
   // Creates the temporary file in `target`'s folder with `mode` (less the umask, as for any new

@@ -6,6 +6,7 @@
 #include "base/printable.hpp"
 #include "import/import_metrics.hpp"
 #include "records/package_header.hpp"
+#include "records/value_text.hpp"
 #include "records/request_coupons.hpp"
 
 namespace zun::importing {
@@ -33,24 +34,20 @@ void TEmitentPackageImport::Import() {
   // not well-formed is refused like one that cannot be loaded, with nothing registered.
   {
     records::PackageStream check(path, Limits);
-    if (check.root()) {
-      std::size_t sections = 0;
-      while (check.next_section()) {
-        if (++sections > max_sections) {
-          throw Error("The document has more than " + std::to_string(max_sections) + " sections");
-        }
-        while (check.next_record()) {
-        }
+    records::read_data_header(check.root());
+    std::size_t sections = 0;
+    while (check.next_section()) {
+      if (++sections > max_sections) {
+        throw Error("The document has more than " + std::to_string(max_sections) + " sections");
       }
-      check.finish();
+      while (check.next_record()) {
+      }
     }
+    check.finish();
   }
 
   records::PackageStream document(path, Limits);
-  const std::optional<records::XmlElement> root = document.root();
-  // Nothing that could be registered or applied: like a document that cannot be read, it stays.
-  if (!root) throw Error("The document " + printable(FileName) + " has no root element");
-  ReadHeader(*root);
+  ReadHeader(document.root());
   try {
     if (!ApplyRecords(document)) {
       result = PackageOutcome::Kind::ImportedBefore;
@@ -84,7 +81,7 @@ PackageOutcome TEmitentPackageImport::Run() {
 }
 
 void TEmitentPackageImport::ReadHeader(const records::XmlElement& root) {
-  const records::PackageHeader header = records::read_package_header(root);
+  const records::PackageHeader header = records::read_data_header(root);
   PackageId = header.package_id;
   Log("Process PackageId = " + printable(PackageId, 64));
   DateTimeCreate = header.date_time_create;
@@ -94,8 +91,15 @@ void TEmitentPackageImport::ReadHeader(const records::XmlElement& root) {
                       records::kFormatVersion + " Package version = " + printable(Version, 64));
   }
   if (header.emitent != m_emitent || header.filial != m_filial) {
-    throw Error("Package to other issuers EmitentPetrolId = " + std::to_string(header.emitent) +
-                " FilialPetrolId = " + std::to_string(header.filial));
+    // What the header holds, not the 0 a value that is no number reads as.
+    const auto shown = [&root](const char* attribute, std::int32_t value) {
+      const std::optional<std::string> text = root.attribute(attribute);
+      if (!text) return std::string("(none)");
+      if (records::parse_integer(*text)) return std::to_string(value);
+      return "\"" + printable(*text, 64) + "\"";
+    };
+    throw Error("Package to other issuers EmitentPetrolId = " + shown("Emitent", header.emitent) +
+                " FilialPetrolId = " + shown("Filial", header.filial));
   }
   RegisterPackage();
 }

@@ -12,6 +12,7 @@
 #include "base/unique_fd.hpp"
 #include "crypto_test_util.hpp"
 #include "support/pg_fixture.hpp"
+#include "zip/archive.hpp"
 
 namespace zun::importing {
 namespace {
@@ -137,6 +138,58 @@ TEST_F(Completeness, WhatWasSeenOfAFileLastsUntilItIsGone) {
   fs::rename(held, path);
   check.next_pass();
   EXPECT_FALSE(check.complete(path));
+  check.next_pass();
+  EXPECT_TRUE(check.complete(path));
+}
+
+TEST_F(Completeness, AZipIsWholeOnlyWhenItsEndRecordAgreesWithItsSize) {
+  std::string data(300000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 2654435761u >> 13);
+  write_file(m_dir / "ZUNWebExport_0001203_20260305120000123.xml", data);
+  const std::string zip_path =
+      zip::ZipFiles({(m_dir / "ZUNWebExport_0001203_20260305120000123.xml").string()}, m_dir.path().string(), "pw");
+  const std::string zip = zun::testing::read_file(zip_path);
+  ASSERT_TRUE(zip_end_agrees(zip_path));
+
+  const auto with = [&](const std::string& bytes) { return zip_end_agrees(file("probe.zip", bytes)); };
+  std::string commented = zip;
+  commented[commented.size() - 2] = 5;  // the end record's comment length
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool whole;
+  } cases[] = {
+      {"whole", zip, true},
+      {"with a comment", commented + "hello", true},
+      {"cut in the end record", zip.substr(0, zip.size() - 1), false},
+      {"cut in the central directory", zip.substr(0, zip.size() - 30), false},
+      {"cut in the data", zip.substr(0, zip.size() / 2), false},
+      {"a byte more", zip + "x", false},
+      {"comment shorter than its length says", commented + "hell", false},
+      {"an end record whose directory is elsewhere", zip.substr(0, 1000) + zip.substr(zip.size() - 200), false},
+      {"empty", "", false},
+      {"not a zip", "PK\x03\x04 this is not a zip archive", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(with(c.bytes), c.whole) << c.what;
+}
+
+TEST_F(Completeness, TheSettleTimeCountsFromTheLastChangeThisProcessSaw) {
+  ManualClock clock;
+  CompletenessCheck check({std::chrono::seconds(10), false}, clock);
+  const auto path = file("p.dat", "one");
+  check.next_pass();
+  EXPECT_FALSE(check.complete(path));
+  clock.advance_ms(9999);
+  check.next_pass();
+  EXPECT_FALSE(check.complete(path));
+  clock.advance_ms(1);
+  check.next_pass();
+  EXPECT_TRUE(check.complete(path));
+  append(path, " two");
+  clock.advance_ms(60'000);
+  check.next_pass();
+  EXPECT_FALSE(check.complete(path)) << "changed: seen anew";
+  clock.advance_ms(10'000);
   check.next_pass();
   EXPECT_TRUE(check.complete(path));
 }

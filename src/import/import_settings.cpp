@@ -1,5 +1,7 @@
 #include "import/import_settings.hpp"
 
+#include <algorithm>
+
 namespace zun::importing {
 
 zip::UnzipLimits unzip_limits(const settings::TParamsStorage& params) {
@@ -27,6 +29,8 @@ SharingFolderSettings sharing_folder_settings(const settings::TParamsStorage& pa
   s.shared_folder = params.FolderSharingOCIn;
   s.import_folder = params.CFolderOCImport;
   s.encrypted = params.EnableImportEncrypt;
+  // A day is more than any writer pauses; a larger value is a typing error, not a wish.
+  if (params.ImportSettleSeconds >= 0) s.settle = std::chrono::seconds(std::min(params.ImportSettleSeconds, 86400));
   return s;
 }
 

@@ -38,6 +38,29 @@ TEST(ImportSettings, UnpackLimitsComeFromTheSettingsFileOrTheBuiltInBounds) {
   }
 }
 
+TEST(ImportSettings, TheSettleTimeComesFromTheSettingsFileOrTheDefault) {
+  zun::testing::TempDir dir{"zun-settle"};
+  const struct {
+    const char* section;
+    std::chrono::milliseconds expected;
+  } cases[] = {
+      {"", kDefaultSettle},
+      {"[IMPORT]\nSettleSeconds=30\n", std::chrono::seconds(30)},
+      {"[IMPORT]\nSettleSeconds=0\n", std::chrono::seconds(0)},
+      {"[IMPORT]\nSettleSeconds=-3\n", kDefaultSettle},
+      {"[IMPORT]\nSettleSeconds=soon\n", kDefaultSettle},
+      {"[IMPORT]\nSettleSeconds=999999999\n", std::chrono::seconds(86400)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.section);
+    const auto path = dir / "Connection.ini";
+    zun::testing::write_file(path, std::string("[CONNECTION_OC]\nServer=db/oc\nScheme=zun\n") + c.section);
+    settings::TParamsStorage params(settings::Program::Import);
+    params.ReadConnectionSettings(path.string());
+    EXPECT_EQ(sharing_folder_settings(params).settle, c.expected);
+  }
+}
+
 TEST(ImportSettings, WorkersTakeTheirFoldersAndModeFromTheParameters) {
   settings::TParamsStorage params(settings::Program::Import);
   params.CFolderOCImport = "/srv/zun/in/";

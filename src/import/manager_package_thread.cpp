@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "base/atomic_file.hpp"
 #include "base/files.hpp"
 #include "base/error.hpp"
@@ -49,7 +51,7 @@ std::string json_string(const std::string& text) {
 TSharingFolderThread::TSharingFolderThread(const settings::TParamsStorage& params, LogCallback log,
                                            std::shared_ptr<service::TDBLogger> db_logger, const Clock& clock,
                                            ImportThreadOptions options)
-    : m_checker(sharing_folder_settings(params), log),
+    : m_checker(sharing_folder_settings(params), log, clock),
       m_log(std::move(log)),
       m_db_logger(std::move(db_logger)),
       m_clock(clock),
@@ -72,21 +74,24 @@ void TSharingFolderThread::join() {
 
 void TSharingFolderThread::run(std::stop_token stop) {
   try {
-    // Once mode: a file counts as complete only when a second look finds it unchanged.
+    // Once mode: a file counts as complete only when a second look, the settle time later,
+    // finds it unchanged; with nothing waiting after the first look there is no second.
     int passes = m_options.once ? 2 : -1;
     const DateTime give_up_at = m_options.once && m_options.connect_timeout.count() > 0
                                     ? m_clock.now().plus_ms(std::chrono::milliseconds(m_options.connect_timeout).count())
                                     : DateTime();
     while (!stop.stop_requested() && passes != 0) {
+      std::size_t left = 0;
       try {
-        m_checker.pass();
+        left = m_checker.pass();
       } catch (const std::exception& e) {
+        left = 1;  // the second pass tries again
         EnsureConnected(m_connection, stop, m_clock, m_options.connect_retry, m_log, give_up_at);
         if (m_db_logger) m_db_logger->LogToDB("WARNING", e.what());
         report_error(m_log, e.what());
       }
-      if (passes > 0 && --passes == 0) break;
-      m_clock.wait_for(stop, m_options.cycle);
+      if (passes > 0 && (--passes == 0 || left == 0)) break;
+      m_clock.wait_for(stop, m_options.once ? std::max(m_options.cycle, m_checker.settle()) : m_options.cycle);
     }
   } catch (const std::exception& e) {
     report_error(m_log, e.what());

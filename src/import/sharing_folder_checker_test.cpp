@@ -26,20 +26,33 @@ struct Line {
   bool always;
 };
 
+// `payload` followed by a zip's end record that agrees with it (an empty central directory
+// right after the payload): whole as far as the watcher can tell.
+std::string whole_zip(const std::string& payload) {
+  std::string end("PK\x05\x06", 4);
+  end.append(12, '\0');
+  for (int i = 0; i < 4; ++i) end.push_back(static_cast<char>(payload.size() >> (8 * i)));
+  end.append(2, '\0');
+  return payload + end;
+}
+
 class Watcher : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directory(m_shared);
     fs::create_directory(m_import);
   }
-  TCheckerSharingFolder checker(bool encrypted = false) {
+  // Without a settle time, unless a test asks for one: a file is taken on the second pass.
+  TCheckerSharingFolder checker(bool encrypted = false, std::chrono::milliseconds settle = {}) {
     SharingFolderSettings s;
     s.shared_folder = m_shared.string();
     s.import_folder = m_import.string();
     s.encrypted = encrypted;
-    return TCheckerSharingFolder(s, [this](const std::string& m, bool always) { m_log.push_back({m, always}); });
+    s.settle = settle;
+    return TCheckerSharingFolder(
+        s, [this](const std::string& m, bool always) { m_log.push_back({m, always}); }, m_clock);
   }
-  std::string shared(const std::string& name, const std::string& content = "PK package") {
+  std::string shared(const std::string& name, const std::string& content = whole_zip("package")) {
     write_file(m_shared / name, content);
     return (m_shared / name).string();
   }
@@ -51,19 +64,20 @@ class Watcher : public ::testing::Test {
   fs::path m_shared = m_dir / "shared";
   fs::path m_import = m_dir / "import";
   std::vector<Line> m_log;
+  ManualClock m_clock;
 };
 
 constexpr const char* kPackage = "ZUNWebExport_0001203_20260305120000123.zip";
 
 TEST_F(Watcher, AStableClosedFileIsMovedOnTheNextPass) {
   auto watcher = checker();
-  shared(kPackage, "whole package");
+  shared(kPackage, whole_zip("whole package"));
   watcher.pass();
   EXPECT_TRUE(fs::exists(m_shared / kPackage)) << "the first pass only looks";
   EXPECT_TRUE(m_log.empty());
   watcher.pass();
   EXPECT_FALSE(fs::exists(m_shared / kPackage));
-  EXPECT_EQ(read_file(m_import / kPackage), "whole package");
+  EXPECT_EQ(read_file(m_import / kPackage), whole_zip("whole package"));
   ASSERT_EQ(m_log.size(), 1u);
   EXPECT_EQ(m_log[0].text, moved_line(kPackage));
   EXPECT_TRUE(m_log[0].always);
@@ -86,16 +100,16 @@ TEST_F(Watcher, AFileHeldOpenByAWriterIsLeftUntilItIsClosed) {
 TEST_F(Watcher, AFileWhoseSizeChangesBetweenPassesIsLeft) {
   // A writer on another machine holds no descriptor here; only the file's growth shows it.
   auto watcher = checker();
-  const auto path = shared(kPackage, "part 1");
+  const auto path = shared(kPackage, whole_zip("part 1"));
   watcher.pass();
-  write_file(path, "part 1, part 2");
-  watcher.pass();
-  EXPECT_TRUE(fs::exists(path));
-  write_file(path, "part 1, part 2, end");
+  write_file(path, whole_zip("part 1, part 2"));
   watcher.pass();
   EXPECT_TRUE(fs::exists(path));
+  write_file(path, whole_zip("part 1, part 2, end"));
   watcher.pass();
-  EXPECT_EQ(read_file(m_import / kPackage), "part 1, part 2, end");
+  EXPECT_TRUE(fs::exists(path));
+  watcher.pass();
+  EXPECT_EQ(read_file(m_import / kPackage), whole_zip("part 1, part 2, end"));
 }
 
 TEST_F(Watcher, OnlyPackageFilesOfTheExchangeModeAreTaken) {
@@ -132,13 +146,70 @@ TEST_F(Watcher, OnlyPackageFilesOfTheExchangeModeAreTaken) {
   }
 }
 
-TEST_F(Watcher, AFileOfTheSameNameInTheImportFolderIsReplaced) {
-  write_file(m_import / kPackage, "old");
+TEST_F(Watcher, AFileOfTheSameNameInTheImportFolderIsNeverReplaced) {
+  // Another package still waits there under that name: the newcomer takes a free name.
+  write_file(m_import / kPackage, "waiting");
+  write_file(m_import / "ZUNWebExport_0001203_202603051200001231.zip", "waiting too");
   auto watcher = checker();
-  shared(kPackage, "new");
+  shared(kPackage, whole_zip("new"));
   watcher.pass();
   watcher.pass();
-  EXPECT_EQ(read_file(m_import / kPackage), "new");
+  EXPECT_EQ(read_file(m_import / kPackage), "waiting");
+  const std::string numbered = "ZUNWebExport_0001203_202603051200001232.zip";
+  EXPECT_EQ(read_file(m_import / numbered), whole_zip("new"));
+  EXPECT_FALSE(fs::exists(m_shared / kPackage));
+  ASSERT_EQ(m_log.size(), 2u);
+  EXPECT_NE(m_log[0].text.find("already waiting in the import folder: the new one takes the name " + numbered),
+            std::string::npos)
+      << m_log[0].text;
+  EXPECT_EQ(m_log[1].text, (m_shared / kPackage).string() + " moved to folder " + (m_import / numbered).string());
+}
+
+TEST_F(Watcher, AFileIsTakenOnlyAfterItHasStayedUnchangedForTheSettleTime) {
+  auto watcher = checker(false, std::chrono::seconds(5));
+  const auto path = shared(kPackage, whole_zip("part 1"));
+  EXPECT_EQ(watcher.pass(), 1u);
+  m_clock.advance_ms(3000);
+  EXPECT_EQ(watcher.pass(), 1u) << "3 s unchanged";
+  write_file(path, whole_zip("part 1, part 2"));  // the writer's next piece, 3 s after the first
+  m_clock.advance_ms(3000);
+  EXPECT_EQ(watcher.pass(), 1u) << "changed: the settle time starts again";
+  m_clock.advance_ms(4999);
+  EXPECT_EQ(watcher.pass(), 1u);
+  EXPECT_TRUE(fs::exists(path));
+  m_clock.advance_ms(1);
+  EXPECT_EQ(watcher.pass(), 0u);
+  EXPECT_EQ(read_file(m_import / kPackage), whole_zip("part 1, part 2"));
+
+  // A clock set back does not hold a file until the old time comes again.
+  const auto next = shared("ZUNWebExport_0001203_20260305120000124.zip");
+  watcher.pass();
+  m_clock.advance_ms(-3'600'000);
+  watcher.pass();
+  m_clock.advance_ms(5000);
+  watcher.pass();
+  EXPECT_FALSE(fs::exists(next));
+}
+
+TEST_F(Watcher, AZipIsTakenOnlyWholeUpToItsEndRecord) {
+  auto watcher = checker();
+  const std::string zip = whole_zip("the whole package");
+  const auto path = shared(kPackage, zip.substr(0, zip.size() - 5));  // cut inside the end record
+  for (int i = 0; i < 3; ++i) watcher.pass();
+  EXPECT_TRUE(fs::exists(path)) << "settled, but cut";
+  ASSERT_EQ(m_log.size(), 1u) << "said once, not every pass";
+  EXPECT_NE(m_log[0].text.find("is not a whole zip archive: waiting for the rest"), std::string::npos);
+  write_file(path, zip);
+  watcher.pass();
+  watcher.pass();
+  EXPECT_EQ(read_file(m_import / kPackage), zip);
+
+  // A ".dat" has no structure to check: the settle time is all there is.
+  auto encrypted = checker(true);
+  shared("ZUNWebExport_0001203_20260305120000123.dat", "RC4 bytes");
+  encrypted.pass();
+  encrypted.pass();
+  EXPECT_TRUE(fs::exists(m_import / "ZUNWebExport_0001203_20260305120000123.dat"));
 }
 
 TEST_F(Watcher, FailuresAreReported) {
@@ -198,6 +269,7 @@ TEST(WatcherAcrossFileSystems, ThePackageNameNeverShowsAPartialFile) {
   fs::create_directory(import_dir);
   std::string content(8 << 20, '\0');
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7919 >> 5);
+  content = whole_zip(content);
   write_file(shared_dir / kPackage, content);
 
   UniqueFd inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
@@ -205,8 +277,9 @@ TEST(WatcherAcrossFileSystems, ThePackageNameNeverShowsAPartialFile) {
   ASSERT_GE(::inotify_add_watch(inotify.get(), import_dir.c_str(), IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO), 0);
 
   std::vector<std::string> log;
-  TCheckerSharingFolder watcher({shared_dir.string(), import_dir.string(), false},
-                                [&](const std::string& m, bool) { log.push_back(m); });
+  SharingFolderSettings settings{shared_dir.string(), import_dir.string(), false};
+  settings.settle = {};
+  TCheckerSharingFolder watcher(settings, [&](const std::string& m, bool) { log.push_back(m); });
   watcher.pass();
   watcher.pass();
   ASSERT_EQ(read_file(import_dir / kPackage), content);

@@ -3,12 +3,25 @@
 #include <cstdio>
 
 #include "base/error.hpp"
+#include "base/printable.hpp"
 #include "db/session.hpp"
 
 namespace zun::records {
 
 TFileDataFactory::~TFileDataFactory() {
   if (DeleteOnFree) std::remove(FullFileName().c_str());
+}
+
+void TFileDataFactory::LogError(const std::string& text) {
+  std::string line = text;
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+    line.pop_back();
+  bool control = false;
+  for (char& c : line) {
+    if (c == '\n' || c == '\r') c = ' ';
+    control = control || (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F;
+  }
+  report_error(OnLog, control ? printable(line) : line);
 }
 
 void TFileDataFactory::Import() { Log("TFileDataFactory.Import"); }

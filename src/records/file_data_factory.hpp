@@ -31,7 +31,10 @@ class TFileDataFactory {
 
   void Log(const std::string& text) { LogMsg(text, true); }
   void LogMsg(const std::string& text, bool always) { report(OnLog, text, always); }
-  void LogError(const std::string& text) { report_error(OnLog, text); }
+  // A message from a library may end in a line feed or hold more lines: it reaches the journal
+  // as one line, its trailing blanks dropped and line breaks turned into blanks, other control
+  // characters escaped.
+  void LogError(const std::string& text);
 
   // After a failed database step: rolls back an open transaction of a connected session;
   // throws zun::Error with the same message when the session is no longer connected (so the

@@ -30,6 +30,28 @@ TEST(TFileDataFactory, FullFileNameJoinsWithoutADelimiter) {
   EXPECT_EQ(without.FullFileName(), "/work/exporta.xml");
 }
 
+TEST(TFileDataFactory, AnErrorMessageReachesTheJournalAsOneLine) {
+  Journal journal;
+  TFileDataFactory factory("/nowhere/", "a.xml");
+  factory.DeleteOnFree = false;
+  factory.OnLog = journal.callback();
+  const struct {
+    const char* message;
+    const char* line;
+  } cases[] = {
+      {"could not serialize access\n", "Error: could not serialize access"},
+      {"first line\r\nDETAIL: second  \n\n", "Error: first line  DETAIL: second"},
+      {"escape \x1b[2J kept out", "Error: escape \\x1B[2J kept out"},
+      {"plain text, a path C:\\x0A stays as it is", "Error: plain text, a path C:\\x0A stays as it is"},
+  };
+  for (const auto& c : cases) {
+    journal.lines.clear();
+    factory.LogError(c.message);
+    ASSERT_EQ(journal.lines.size(), 1u);
+    EXPECT_EQ(journal.lines[0].first, c.line);
+  }
+}
+
 TEST(TFileDataFactory, DeletesItsFileWhenFreed) {
   testing::TempDir dir("factory");
   const std::string folder = dir.path().string() + "/";

@@ -25,7 +25,7 @@ PackageStream::~PackageStream() {
 }
 
 void PackageStream::fail(const std::string& cause) const {
-  throw Error("The package document is not well-formed: " + cause + " (at byte " + std::to_string(m_consumed + m_pos) +
+  throw DocumentError("The package document is not well-formed: " + cause + " (at byte " + std::to_string(m_consumed + m_pos) +
               ")");
 }
 
@@ -80,6 +80,17 @@ PackageStream::Token PackageStream::next_token(std::string* name, std::size_t* t
     std::size_t lt;
     for (;;) {
       lt = m_buf.find('<', m_pos);
+      // XML allows only blanks before and after the root element.
+      if (m_open.empty()) {
+        const std::size_t end = lt == std::string::npos ? m_buf.size() : lt;
+        for (std::size_t i = m_pos; i < end; ++i) {
+          const char c = m_buf[i];
+          if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+            m_pos = i;
+            fail("text outside the root element");
+          }
+        }
+      }
       if (lt != std::string::npos) break;
       if (m_capture_from != std::string::npos) {
         if (m_buf.size() - m_capture_from > m_limits.max_record_bytes) fail("a record longer than the limit");
@@ -138,17 +149,20 @@ PackageStream::Token PackageStream::next_token(std::string* name, std::size_t* t
   }
 }
 
-std::optional<XmlElement> PackageStream::root() {
+XmlElement PackageStream::root() {
   fill(4);
   if (m_buf.rfind("\xEF\xBB\xBF", 0) == 0) m_pos = 3;
   if (m_buf.rfind("\xFE\xFF", 0) == 0 || m_buf.rfind("\xFF\xFE", 0) == 0 ||
       (m_buf.size() >= 2 && (m_buf[0] == '\0' || m_buf[1] == '\0'))) {
-    throw Error("The package document is not UTF-8");
+    throw DocumentError("The package document is not UTF-8");
   }
   std::string name;
   std::size_t start = 0;
   const Token t = next_token(&name, &start);
-  if (t == Token::Eof) return std::nullopt;
+  if (t == Token::Eof) {
+    throw DocumentError(m_consumed + m_pos == 0 ? "The package document is empty"
+                                                : "The package document has no root element");
+  }
   if (t == Token::End) fail("an end tag before the root element");
   std::string tag = m_buf.substr(start, m_pos - start);
   if (t == Token::Start) {
@@ -156,7 +170,7 @@ std::optional<XmlElement> PackageStream::root() {
     m_open.push_back(name);
   }
   m_root_doc.emplace(XmlDocument::parse(tag));
-  return m_root_doc->root();
+  return *m_root_doc->root();
 }
 
 std::optional<std::string> PackageStream::next_section() {

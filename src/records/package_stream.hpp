@@ -2,7 +2,8 @@
 // their records one at a time, so a document of any size is read in a few MB. Each record
 // element is handed over as a small XmlDocument of its own, read with the usual rules
 // (XmlElement). The document must be UTF-8 (an optional byte-order mark aside); a document type
-// declaration is refused. One thread uses a stream at a time.
+// declaration is refused. Every fault of the document is a DocumentError; a failing read of the
+// file is a zun::Error. One thread uses a stream at a time.
 #pragma once
 
 #include <cstddef>
@@ -30,10 +31,10 @@ class PackageStream {
   PackageStream(const PackageStream&) = delete;
   PackageStream& operator=(const PackageStream&) = delete;
 
-  // The root element with its attributes (no children); none for a document without elements.
-  // Call once, first. Throws zun::Error for a document that is not well-formed, naming the cause
-  // and the byte offset.
-  std::optional<XmlElement> root();
+  // The root element with its attributes (no children). Call once, first. Throws DocumentError
+  // for a document that is not well-formed (naming the cause and the byte offset) and for one
+  // without a root element (empty, or only blanks, comments and the declaration).
+  XmlElement root();
   // The name of the next section (element child of the root), none after the root's end.
   std::optional<std::string> next_section();
   // The next record (element child of the current section) as a document whose root is the

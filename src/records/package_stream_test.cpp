@@ -6,27 +6,29 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "records/document_error.hpp"
 #include "support/files.hpp"
 
 namespace zun::records {
 namespace {
 
-// Reads the whole document the way the import's first pass does; returns the error text, or
-// "ok" and the number of records read.
+// Reads the whole document the way the import's first pass does; returns the error text (after
+// "other: " when it is not a DocumentError), or "ok" and the number of records read.
 std::string read_all(const std::string& path, PackageStreamLimits limits, int* records = nullptr) {
   try {
     PackageStream stream(path, limits);
     int count = 0;
-    if (stream.root()) {
-      while (stream.next_section()) {
-        while (stream.next_record()) ++count;
-      }
-      stream.finish();
+    stream.root();
+    while (stream.next_section()) {
+      while (stream.next_record()) ++count;
     }
+    stream.finish();
     if (records != nullptr) *records = count;
     return "ok";
-  } catch (const Error& e) {
+  } catch (const DocumentError& e) {
     return e.what();
+  } catch (const Error& e) {
+    return std::string("other: ") + e.what();
   }
 }
 
@@ -77,6 +79,21 @@ TEST(PackageStream, LimitsAndMalformedDocumentsAreRefusedWithTheirCauseAndOffset
       {"truncated before the root's end", kHead, {}, "the document ends inside its root element"},
       {"mismatched end tag", kHead + "<L><R><A></B></R></L></Root>", {}, "closes \"A\""},
       {"element after the root", kHead + "</Root><Other/>", {}, "an element after the root element"},
+      {"empty file", "", {}, "The package document is empty"},
+      {"declaration and blanks only", "<?xml version=\"1.0\"?>\r\n  \r\n", {}, "has no root element"},
+      {"comment only", "<!-- nothing here -->", {}, "has no root element"},
+      {"text only", "just some text", {}, "text outside the root element"},
+      {"text before the root", "text<Root/>", {}, "text outside the root element"},
+      {"text after the root", kHead + "</Root>tail", {}, "text outside the root element"},
+      {"repeated attribute of the root", "<Root a=\"1\" a=\"2\"/>", {}, "attribute \"a\" repeated"},
+      {"repeated attribute of a record", kHead + "<L><R x=\"1\" x=\"1\"/></L></Root>", {}, "attribute \"x\" repeated"},
+      {"undeclared entity", kHead + "<L><R><T>&nbsp;</T></R></L></Root>", {}, "an undeclared entity \"&nbsp;\""},
+      {"bare ampersand", kHead + "<L><R><T>a & b</T></R></L></Root>", {}, "starts no reference"},
+      {"reference to a control character", kHead + "<L><R><T>a&#x1B;[2Jb</T></R></L></Root>", {},
+       "to a character XML does not allow"},
+      {"raw control character", kHead + "<L><R><T>a\x01" "b</T></R></L></Root>", {}, "control character (0x01)"},
+      {"character references of allowed characters", kHead + "<L><R><T>&#65;&#x42;&#x43A;&#9;</T></R></L></Root>", {},
+       "ok"},
   };
   testing::TempDir dir;
   for (const Case& c : cases) {
@@ -86,6 +103,7 @@ TEST(PackageStream, LimitsAndMalformedDocumentsAreRefusedWithTheirCauseAndOffset
       EXPECT_EQ(result, "ok");
     } else {
       EXPECT_NE(result.find(c.expected), std::string::npos) << result;
+      EXPECT_NE(result.rfind("other: ", 0), 0u) << "a fault of the document is a DocumentError";
     }
   }
 }

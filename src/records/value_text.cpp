@@ -3,11 +3,14 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <system_error>
 
 #include "base/error.hpp"
+#include "base/printable.hpp"
+#include "records/document_error.hpp"
 
 namespace zun::records {
 namespace {
@@ -338,34 +341,101 @@ std::optional<DateTime> parse_date_time(std::string_view text) {
   }
 }
 
-std::string decode_predefined_entities(std::string_view text) {
+namespace {
+
+bool forbidden_control(unsigned char c) { return c < 0x20 && c != '\t' && c != '\n' && c != '\r'; }
+
+[[noreturn]] void refuse_control(unsigned char c) {
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "%02X", c);
+  throw DocumentError(std::string("a control character (0x") + hex + ") that XML does not allow");
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// XML's Char production.
+bool xml_char(std::uint32_t cp) {
+  return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
+         (cp >= 0x10000 && cp <= 0x10FFFF);
+}
+
+}  // namespace
+
+bool needs_decoding(std::string_view text) {
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '&' || forbidden_control(c)) return true;
+  }
+  return false;
+}
+
+void check_characters(std::string_view text) {
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (forbidden_control(c)) refuse_control(c);
+  }
+}
+
+std::string decode_references(std::string_view text) {
   static constexpr struct {
-    std::string_view ref;
+    std::string_view name;
     char ch;
-  } kEntities[] = {{"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}, {"&quot;", '"'}, {"&apos;", '\''}};
+  } kEntities[] = {{"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"quot", '"'}, {"apos", '\''}};
   std::string out;
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
-    const std::size_t amp = text.find('&', i);
-    if (amp == std::string_view::npos) {
-      out.append(text, i, std::string_view::npos);
-      break;
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (forbidden_control(c)) refuse_control(c);
+    if (c != '&') {
+      out.push_back(text[i++]);
+      continue;
     }
-    out.append(text, i, amp - i);
-    bool matched = false;
-    for (const auto& ent : kEntities) {
-      if (text.substr(amp, ent.ref.size()) == ent.ref) {
-        out.push_back(ent.ch);
-        i = amp + ent.ref.size();
-        matched = true;
-        break;
+    const std::size_t semi = text.find(';', i + 1);
+    // Names and numbers of references are short; a long run without ';' is no reference.
+    if (semi == std::string_view::npos || semi - i > 32) throw DocumentError("a \"&\" that starts no reference");
+    const std::string_view ref = text.substr(i + 1, semi - i - 1);
+    if (!ref.empty() && ref[0] == '#') {
+      const bool hex = ref.size() > 1 && ref[1] == 'x';
+      const std::string_view digits = ref.substr(hex ? 2 : 1);
+      std::uint32_t cp = 0;
+      const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), cp, hex ? 16 : 10);
+      if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || digits[0] == '+' ||
+          digits[0] == '-') {
+        throw DocumentError("a malformed character reference \"&" + printable(ref, 16) + ";\"");
       }
+      if (!xml_char(cp)) {
+        throw DocumentError("a character reference \"&" + printable(ref, 16) + ";\" to a character XML does not allow");
+      }
+      append_utf8(out, cp);
+    } else {
+      bool matched = false;
+      for (const auto& ent : kEntities) {
+        if (ref == ent.name) {
+          out.push_back(ent.ch);
+          matched = true;
+          break;
+        }
+      }
+      if (!matched) throw DocumentError("an undeclared entity \"&" + printable(ref, 16) + ";\"");
     }
-    if (!matched) {
-      out.push_back('&');
-      i = amp + 1;
-    }
+    i = semi + 1;
   }
   return out;
 }

@@ -85,8 +85,18 @@ void append_xml_escaped(Out& out, std::string_view text) {
   }
   out.append(text.data() + start, text.size() - start);
 }
-// Turns the five predefined entity references back into characters; any other reference
-// (numeric ones included) stays as written.
-std::string decode_predefined_entities(std::string_view text);
+// True when `text` holds a reference or a character that decode_references must look at.
+bool needs_decoding(std::string_view text);
+
+// XML text or an attribute value with its references decoded: the five predefined entities and
+// character references (decimal "&#65;", hexadecimal "&#x41;") to characters XML allows, as
+// UTF-8. Throws DocumentError naming the cause for any other entity, a "&" that starts no
+// reference, and a character XML does not allow (a C0 control other than TAB, LF and CR),
+// written raw or by reference.
+std::string decode_references(std::string_view text);
+
+// Throws DocumentError when `text` holds a character XML does not allow (CDATA, which has no
+// references).
+void check_characters(std::string_view text);
 
 }  // namespace zun::records

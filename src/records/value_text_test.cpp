@@ -158,9 +158,8 @@ TEST(ValueText, EscapingCoversExactlyFiveCharacters) {
   std::string out;
   append_xml_escaped(out, "a\"b&c'd<e>f\tg/");
   EXPECT_EQ(out, "a&quot;b&amp;c&apos;d&lt;e&gt;f\tg/");
-  EXPECT_EQ(decode_predefined_entities(out), "a\"b&c'd<e>f\tg/");
-  // Other references are kept as written, and a bare ampersand survives.
-  EXPECT_EQ(decode_predefined_entities("&#65;&foo;&amp;lt; & x&"), "&#65;&foo;&lt; & x&");
+  EXPECT_EQ(decode_references(out), "a\"b&c'd<e>f\tg/");
+  EXPECT_EQ(decode_references("&#65;&amp;lt;&#x20AC;"), "A&lt;\xE2\x82\xAC");
 }
 
 TEST(ValueText, ShortDateFollowsTheProcessLocale) {

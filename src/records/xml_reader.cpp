@@ -4,14 +4,70 @@
 
 #include "base/error.hpp"
 #include "base/printable.hpp"
+#include "records/document_error.hpp"
 #include "records/value_text.hpp"
 
 namespace zun::records {
 namespace {
 
-// Entity references are decoded by us (only the five predefined ones), so the parser must
-// leave them alone.
+// References are decoded by us, once the parser has normalised line ends and the blanks of
+// attribute values (XML decodes references after that, so "&#10;" stays a line feed): the
+// parser leaves them alone and would let an undeclared entity or a forbidden character pass.
 constexpr unsigned kParseOptions = pugi::parse_cdata | pugi::parse_eol | pugi::parse_wconv_attribute;
+
+std::string decoded(const char* value, pugi::xml_node element) {
+  try {
+    return decode_references(value);
+  } catch (const DocumentError& e) {
+    throw DocumentError(std::string(e.what()) + " in element \"" + printable(element.name(), 64) + "\"");
+  }
+}
+
+// What the parser lets pass and XML does not: a repeated attribute, an undeclared entity, a
+// character outside XML's set. Values are decoded in place, so reads return them as they are.
+void check_and_decode(pugi::xml_node root) {
+  std::vector<std::string_view> names;
+  pugi::xml_node node = root;
+  while (node) {
+    switch (node.type()) {
+      case pugi::node_element: {
+        names.clear();
+        for (pugi::xml_attribute attr : node.attributes()) {
+          const std::string_view name = attr.name();
+          for (const auto& seen : names) {
+            if (seen == name) {
+              throw DocumentError("attribute \"" + printable(name, 64) + "\" repeated in element \"" +
+                                  printable(node.name(), 64) + "\"");
+            }
+          }
+          names.push_back(name);
+          if (needs_decoding(attr.value())) attr.set_value(decoded(attr.value(), node).c_str());
+        }
+        break;
+      }
+      case pugi::node_pcdata:
+        if (needs_decoding(node.value())) node.set_value(decoded(node.value(), node.parent()).c_str());
+        break;
+      case pugi::node_cdata:
+        try {
+          check_characters(node.value());
+        } catch (const DocumentError& e) {
+          throw DocumentError(std::string(e.what()) + " in element \"" + printable(node.parent().name(), 64) + "\"");
+        }
+        break;
+      default:
+        break;
+    }
+    // Depth first without recursion: a hostile document may nest deeply.
+    if (node.first_child()) {
+      node = node.first_child();
+      continue;
+    }
+    while (node && node != root && !node.next_sibling()) node = node.parent();
+    if (!node || node == root) break;
+    node = node.next_sibling();
+  }
+}
 
 bool same_name(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -34,18 +90,14 @@ std::string_view XmlElement::name() const { return node_of(m_node).name(); }
 std::string XmlElement::text() const {
   std::string out;
   for (pugi::xml_node child : node_of(m_node).children()) {
-    if (child.type() == pugi::node_pcdata) {
-      out += decode_predefined_entities(child.value());
-    } else if (child.type() == pugi::node_cdata) {
-      out += child.value();
-    }
+    if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) out += child.value();
   }
   return out;
 }
 
 std::optional<std::string> XmlElement::attribute(std::string_view name) const {
   for (pugi::xml_attribute attr : node_of(m_node).attributes()) {
-    if (same_name(attr.name(), name)) return decode_predefined_entities(attr.value());
+    if (same_name(attr.name(), name)) return std::string(attr.value());
   }
   return std::nullopt;
 }
@@ -144,11 +196,16 @@ XmlDocument XmlDocument::load_file(const std::filesystem::path& path) {
   XmlDocument doc;
   const pugi::xml_parse_result res = doc.m_doc->load_file(path.c_str(), kParseOptions, pugi::encoding_auto);
   if (res.status == pugi::status_file_not_found || res.status == pugi::status_io_error) {
-    throw zun::Error("Cannot read file \"" + path.string() + "\"");
+    throw zun::Error("Cannot read file \"" + printable(path.string()) + "\"");
   }
   if (!res && res.status != pugi::status_no_document_element) {
-    throw zun::Error("Document \"" + path.string() + "\" is not well-formed XML: " +
-                     res.description() + " at offset " + std::to_string(res.offset));
+    throw DocumentError("Document \"" + printable(path.string()) + "\" is not well-formed XML: " + res.description() +
+                        " at offset " + std::to_string(res.offset));
+  }
+  try {
+    check_and_decode(*doc.m_doc);
+  } catch (const DocumentError& e) {
+    throw DocumentError("Document \"" + printable(path.string()) + "\" is not well-formed XML: " + e.what());
   }
   return doc;
 }
@@ -158,8 +215,13 @@ XmlDocument XmlDocument::parse(std::string_view text) {
   const pugi::xml_parse_result res =
       doc.m_doc->load_buffer(text.data(), text.size(), kParseOptions, pugi::encoding_auto);
   if (!res && res.status != pugi::status_no_document_element) {
-    throw zun::Error(std::string("Document is not well-formed XML: ") + res.description() +
-                     " at offset " + std::to_string(res.offset));
+    throw DocumentError(std::string("Document is not well-formed XML: ") + res.description() + " at offset " +
+                        std::to_string(res.offset));
+  }
+  try {
+    check_and_decode(*doc.m_doc);
+  } catch (const DocumentError& e) {
+    throw DocumentError(std::string("Document is not well-formed XML: ") + e.what());
   }
   return doc;
 }
@@ -177,6 +239,25 @@ PackageHeader read_package_header(const XmlElement& root) {
   h.filial = parse_integer(root.attribute("Filial").value_or("")).value_or(0);
   h.date_time_create = parse_date_time(root.attribute("DateTimeCreate").value_or("")).value_or(DateTime());
   h.version = root.attribute("Version").value_or("");
+  return h;
+}
+
+PackageHeader read_data_header(const XmlElement& root) {
+  if (!same_name(root.name(), kDataRootName)) {
+    throw DocumentError("The package document's root element is \"" + printable(root.name(), 64) + "\", not \"" +
+                        kDataRootName + "\"");
+  }
+  PackageHeader h = read_package_header(root);
+  if (h.version != kFormatVersion) return h;
+  if (h.package_id.find_first_not_of(" \t\r\n") == std::string::npos) {
+    throw DocumentError("The package document's header has no PackageId");
+  }
+  const std::optional<std::string> created = root.attribute("DateTimeCreate");
+  if (!created) throw DocumentError("The package document's header has no DateTimeCreate");
+  if (!parse_date_time(*created)) {
+    throw DocumentError("The package document's header has an invalid DateTimeCreate \"" + printable(*created, 64) +
+                        "\"");
+  }
   return h;
 }
 

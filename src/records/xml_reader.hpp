@@ -1,8 +1,10 @@
 // The reading side of package documents: XmlDocument parses one document (the root is its
 // first element, whatever its name), XmlElement is a read-only view of one element with the
 // reading rules records rely on: children found by name without regard to letter case (first
-// match wins), required reads that fail with an error naming the field, defaulted reads, and
-// only the five predefined entity references decoded. An XmlElement is valid while its
+// match wins), required reads that fail with an error naming the field, defaulted reads. The
+// document is read as XML 1.0 has it: references decoded (the predefined entities and character
+// references), and an undeclared entity, a repeated attribute or a character XML does not allow
+// refused with DocumentError, like a document that is not well-formed. An XmlElement is valid while its
 // document lives. One thread uses a document at a time.
 #pragma once
 
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "base/date_time.hpp"
+#include "records/document_error.hpp"
 #include "records/package_header.hpp"
 
 namespace pugi {
@@ -60,7 +63,7 @@ class XmlElement {
 
 class XmlDocument {
  public:
-  // Throw zun::Error when the file cannot be read or is not well-formed XML.
+  // Throw zun::Error when the file cannot be read, DocumentError when it is not well-formed XML.
   static XmlDocument load_file(const std::filesystem::path& path);
   static XmlDocument parse(std::string_view text);
 
@@ -78,5 +81,11 @@ class XmlDocument {
 
 // The root attributes with their defaults: empty texts, 0 numbers, the zero date-time.
 PackageHeader read_package_header(const XmlElement& root);
+
+// The header of a data document as the import takes it: throws DocumentError naming the cause
+// when the root element is not "RequestsData" (in any letter case) or, for a document of this
+// format version, when PackageId is missing or blank or DateTimeCreate is missing or not a
+// date-time. A document of another version is returned as read: its version is its refusal.
+PackageHeader read_data_header(const XmlElement& root);
 
 }  // namespace zun::records

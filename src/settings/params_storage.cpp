@@ -79,6 +79,7 @@ bool TParamsStorage::ReadConnectionSettings(const std::string& path) {
   MailMaxLetterKB = std::max(0, ini.read_integer(kMailSection, "MaxLetterKB", 0));
   MailRequireTls = ini.read_integer(kMailSection, "RequireTls", 0) != 0;
   MetricsDir = ini.read_string("METRICS", "MetricsDir");
+  ImportSettleSeconds = std::max(-1, ini.read_integer("IMPORT", "SettleSeconds", -1));
 
   m_read_problem = std::string("section [") + kSecuritySection + "]";
   const SecuritySettings security = read_security(ini);

@@ -57,6 +57,9 @@ class TParamsStorage {
   bool MailRequireTls = false;     // RequireTls: 1 refuses a server that offers no TLS (no STARTTLS)
   // [METRICS] MetricsDir: folder of the monitoring counters file; empty writes none.
   std::string MetricsDir;
+  // [IMPORT] SettleSeconds: how long a file of the shared folder must stay unchanged before it
+  // is taken; -1 (missing, not a number, negative) keeps the importer's default.
+  int ImportSettleSeconds = -1;
 
   // ExportSvc exchange parameters
   int SOURCE_DATA = 0;
