@@ -161,8 +161,8 @@ TEST_F(PackageManagerTest, NameChecks) {
       {"sign in the filial", "ZUNWebExport_00012+3_20260305120000000.zip", "Error: '+3' is not a valid integer value"},
       {"time part too short", "ZUNWebExport_0001203_2026030512000000.zip", "Error: Error date format"},
       {"time part too long", "ZUNWebExport_0001203_202603051200000001.zip", "Error: Error date format"},
-      {"month 13", "ZUNWebExport_0001203_20261305120000000.zip", "Error: "},
-      {"hour 24", "ZUNWebExport_0001203_20260305240000000.zip", "Error: "},
+      {"month 13", "ZUNWebExport_0001203_20261305120000000.zip", "Error: Invalid date-time 2026-13-05 12:00:00.000"},
+      {"hour 24", "ZUNWebExport_0001203_20260305240000000.zip", "Error: Invalid date-time 2026-03-05 24:00:00.000"},
       {"nothing after the prefix", "ZUNWebExport_.zip", "Error: '.zip' is not a valid integer value"},
   };
   for (const auto& c : cases) {
@@ -403,6 +403,7 @@ TEST(ParseFileDate, Table) {
   }
   try {
     ParseFileDate("2026");
+    ADD_FAILURE() << "a short date was read";
   } catch (const Error& e) {
     EXPECT_STREQ(e.what(), "Error date format");
   }

@@ -169,7 +169,8 @@ void print_help(const ServiceIdentity& id) {
               << "                 code 0 when every package found ended in \"Back\" or \"Error\",\n"
               << "                 1 when the start was refused, a cycle failed or packages are left\n";
   }
-  std::cout << "  INSTALL        write the systemd unit " << id.service_name << ".service and reload systemd\n"
+  std::cout << "  INSTALL        write the systemd unit " << id.service_name << ".service and reload systemd;\n"
+            << "                 where the package's unit is installed, write nothing and say how to enable it\n"
             << "  UNINSTALL      remove that unit and reload systemd\n"
             << "  SILENT         with INSTALL/UNINSTALL: print no confirmation\n"
             << "  --debug, /debug  the debug console in this terminal: s starts a run as the\n"
