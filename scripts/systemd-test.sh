@@ -210,8 +210,8 @@ in_ct install -d -o zun -g zun -m 0750 /srv/zun-exchange
 in_ct zunctl param list | grep -qx 'FolderSharing=/srv/zun-exchange/sharing_out' ||
   fail "zunctl param list without --config does not show FolderSharing=/srv/zun-exchange/sharing_out"
 # zunctl finds /etc/zun-exchange/Connection.ini without --config, and so the key folder.
-in_ct runuser -u zun -- zunctl keygen WEBPORTAL --bits 1024 >/dev/null
-[ "$(stat -c '%U %a' "$ct/var/lib/zun-exchange/keys/WEBPORTAL.key" 2>/dev/null)" = "zun 600" ] ||
+in_ct runuser -u zun -- zunctl keygen WEBPORTAL >/dev/null
+[ "$(in_ct stat -c '%U %a' /var/lib/zun-exchange/keys/WEBPORTAL.key 2>/dev/null)" = "zun 600" ] ||
   fail "zunctl keygen as zun without --config made no key WEBPORTAL.key (zun, 0600) in /var/lib/zun-exchange/keys"
 # With the packaged unit there, INSTALL writes no second unit and says how to enable it.
 for p in exportsvc:srvExportSvc importsvc:srvImportSvc; do
@@ -327,7 +327,7 @@ done
 # Nothing lost: every package registered was delivered (a send date), none waits half-built.
 
 step "systemctl stop: within the timeout, the finished line, clean work folders"
-finished_count() { grep -rhF -- "${finished_line[$1]}" "$logs" 2>/dev/null | wc -l; }
+finished_count() { cat "$logs"/* 2>/dev/null | grep -cF -- "${finished_line[$1]}" || true; }
 for u in srvExportSvc srvImportSvc; do
   before=$(finished_count "$u")
   t=$(now)

@@ -158,7 +158,7 @@ TEST_F(ImportMetricsTest, OneCycleCountsEachOutcomeAndTheRequestsApplied) {
   EXPECT_EQ(metrics.by_label("zun_import_requests_applied_total", "section"),
             (std::map<std::string, double>{{"RECHARGE_LIST", 3}}));
   EXPECT_EQ(scalar("SELECT count(*) FROM zun.test_recharge_ledger"), "3");
-  EXPECT_GE(metrics.value("zun_import_last_cycle_duration_seconds"), 0);
+  EXPECT_GT(metrics.value("zun_import_last_cycle_duration_seconds"), 0);
   expect_recent(metrics.value("zun_import_last_success_timestamp_seconds"));
 }
 
