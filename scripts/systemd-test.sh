@@ -25,10 +25,6 @@ now() { date +%s.%N; }
 since() { awk -v a="$1" -v b="$(now)" 'BEGIN{printf "%.2f s", b-a}'; }
 
 [ "$(id -u)" = 0 ] || fail "must run as root (it boots a container)"
-: "${PGPORT:?systemd-test: PGPORT is not set: run it from scripts/test.sh or after scripts/pgcluster.sh start}"
-for t in systemd-nspawn:systemd-container debootstrap:debootstrap zstd:zstd nsenter:util-linux psql:postgresql-client; do
-  command -v "${t%%:*}" >/dev/null || fail "${t%%:*} is missing: apt-get install ${t#*:} (scripts/install-deps.sh installs it)"
-done
 
 # cgroup v2 alone (a Debian 12 host), or v1 with a cgroup2 beside it: nspawn wants a cgroup of
 # its own to make payload/ and supervisor/ in, and it must be writable here.
@@ -45,6 +41,10 @@ if ! mkdir "${cg_roots[0]}/zun-systemd-test-probe-$$" 2>/dev/null; then
   exit 77
 fi
 rmdir "${cg_roots[0]}/zun-systemd-test-probe-$$"
+: "${PGPORT:?systemd-test: PGPORT is not set: run it from scripts/test.sh or after scripts/pgcluster.sh start}"
+for t in systemd-nspawn:systemd-container debootstrap:debootstrap zstd:zstd nsenter:util-linux psql:postgresql-client; do
+  command -v "${t%%:*}" >/dev/null || fail "${t%%:*} is missing: apt-get install ${t#*:} (scripts/install-deps.sh installs it)"
+done
 
 step "the package"
 deb=${1:-}
