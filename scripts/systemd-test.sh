@@ -243,7 +243,11 @@ start_unit() {  # UNIT: enable --now, as the README says; active only after READ
   local u=$1 t
   t=$(now)
   TMO=120 in_ct systemctl enable --now "$u" >/dev/null 2>&1 || { unit_journal "$u" | tail -n 20 >&2; fail "systemctl enable --now $u failed"; }
-  say "$u: active after $(since "$t") (systemctl enable --now)"
+  local exec_start active_enter
+  exec_start=$(show "$u" ExecMainStartTimestampMonotonic)
+  active_enter=$(show "$u" ActiveEnterTimestampMonotonic)
+  say "$u: active after $(since "$t") (systemctl enable --now); READY=1 came $(((active_enter - exec_start) / 1000)) ms after the process started"
+  ((active_enter > exec_start)) || fail "$u was active before its process started"
   [ "$(show "$u" ActiveState)/$(show "$u" SubState)" = active/running ] || fail "$u is $(show "$u" ActiveState)/$(show "$u" SubState)"
   [ "$(show "$u" Type)" = notify ] || fail "$u is not Type=notify"
   # systemctl start returns once the unit is active, and a notify unit is active only after
