@@ -187,8 +187,7 @@ sql "UPDATE zun.zun_params SET param_value = '2000' WHERE param_name = 'CInterva
 step "configure the site: Connection.ini, the exchange folder, a key made as zun"
 user_hex=$(in_ct zunctl encrypt-credential "$role")
 password_hex=$(in_ct zunctl encrypt-credential "$password")
-in_ct sh -c 'umask 027; cat >/etc/zun-exchange/Connection.ini.new && chown root:zun /etc/zun-exchange/Connection.ini.new &&
-             mv /etc/zun-exchange/Connection.ini.new /etc/zun-exchange/Connection.ini' <<INI
+in_ct sh -c 'umask 077; cat >/root/Connection.ini.new' <<INI
 [CONNECTION_OC]
 Server=127.0.0.1:$PGPORT/$db
 OraHome=0
@@ -204,6 +203,8 @@ ExtendedLog=1
 [SECURITY]
 KeyDir=/var/lib/zun-exchange/keys
 INI
+in_ct install -m 0640 -o root -g zun /root/Connection.ini.new /etc/zun-exchange/Connection.ini
+in_ct rm /root/Connection.ini.new
 in_ct install -d -o zun -g zun -m 0750 /srv/zun-exchange
 # The exchange parameters point below /srv/zun-exchange (db/load.sh --demo-dir); zunctl reads
 # them with the settings it finds in /etc/zun-exchange.
