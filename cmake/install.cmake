@@ -21,6 +21,32 @@ foreach(unit srvExportSvc srvImportSvc)
   install(FILES ${PROJECT_BINARY_DIR}/packaging/${unit}.service DESTINATION ${ZUN_SYSTEMD_UNIT_DIR})
 endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/Connection.ini.example DESTINATION ${ZUN_CONFDIR})
+# Old journal files are aged out by systemd-tmpfiles (the file says how a site changes the age).
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/tmpfiles/zun-exchange.conf
+        DESTINATION ${CMAKE_INSTALL_PREFIX}/lib/tmpfiles.d)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/examples/zun-exchange-alerts.yml DESTINATION ${doc_dir}/examples)
+
+# Manual pages made from each program's own --help when the program is built, so a page
+# cannot say what the program does not.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(manpages)
+foreach(entry "exportsvc|export of the OC database's changed data to the web portal"
+              "importsvc|import of the web portal's request packages into the OC database"
+              "zunctl|operator tool of the OC and web portal data exchange")
+  string(REPLACE "|" ";" entry "${entry}")
+  list(GET entry 0 program)
+  list(GET entry 1 summary)
+  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/man/${program}.1.gz
+                     COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+                     COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/packaging/man/manpage.py
+                             $<TARGET_FILE:${program}> ${program} "${summary}" ${PROJECT_VERSION}
+                             ${PROJECT_BINARY_DIR}/man/${program}.1.gz
+                     DEPENDS ${program} ${PROJECT_SOURCE_DIR}/packaging/man/manpage.py
+                     COMMENT "Manual page of ${program} from its --help" VERBATIM)
+  list(APPEND manpages ${PROJECT_BINARY_DIR}/man/${program}.1.gz)
+endforeach()
+add_custom_target(zun_manpages ALL DEPENDS ${manpages})
+install(FILES ${manpages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # Debian wants its changelog compressed without a time stamp, so equal sources give equal bytes;
 # a package without a Debian revision (native) names it changelog.gz.

@@ -1,6 +1,6 @@
 // Replays fuzz inputs through a target without the fuzzing engine: every file named, and every
 // file of every folder named, once. A target fault ends the program (abort, uncaught exception
-// or signal), which is what the test that runs this looks for.
+// or signal), which is what the test that runs this looks for. No input at all fails.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +25,12 @@ int main(int argc, char** argv) {
     } else if (std::filesystem::exists(arg)) {
       files.push_back(arg);
     }
+  }
+  // A replay of nothing would pass whatever the target does: a missing or emptied seed folder
+  // is a fault of the test, not a pass.
+  if (files.empty()) {
+    std::fprintf(stderr, "replay: no inputs in the files and folders named\n");
+    return 1;
   }
   std::sort(files.begin(), files.end());
   for (const auto& file : files) {

@@ -11,7 +11,8 @@ packages=(
   libgtest-dev googletest
   python3 zip unzip gzip tmux procps iproute2 locales
   exim4-daemon-light dovecot-core dovecot-pop3d
-  lintian dpkg-dev fakeroot systemd
+  lintian dpkg-dev fakeroot systemd python3-yaml
+  systemd-container debootstrap zstd
 )
 if [ "${1:-}" = --fuzz ]; then packages+=(clang libclang-rt-14-dev); fi
 missing=()

@@ -69,12 +69,25 @@ step "run the programs as zun"
 help=$(runuser -u zun -- exportsvc --help)
 grep -q '^Usage: exportsvc' <<<"$help" || fail "exportsvc --help as zun printed: $help"
 runuser -u zun -- importsvc --help >/dev/null
-# zun makes a key in the packaged key folder with the example's settings, and may write journals.
-runuser -u zun -- zunctl --config $example keygen PACKAGE_TEST --bits 512 >/dev/null
+# zun makes a key in the packaged key folder with the site's settings, which zunctl finds in
+# /etc/zun-exchange without --config, and may write journals.
+install -m 0640 -o root -g zun $example /etc/zun-exchange/Connection.ini
+runuser -u zun -- zunctl keygen PACKAGE_TEST --bits 512 >/dev/null
 expect_stat /var/lib/zun-exchange/keys/PACKAGE_TEST.key zun:zun 600
 runuser -u zun -- touch /var/log/zun-exchange/written-by-zun
 # Settings are read by zun but not written by it.
 if runuser -u zun -- touch /etc/zun-exchange/Connection.ini 2>/dev/null; then fail "zun may write /etc/zun-exchange"; fi
+
+step "the manual pages, the journal ageing rule and the example alert rules"
+for p in exportsvc importsvc zunctl; do
+  expect_stat /usr/share/man/man1/$p.1.gz root:root 644
+  man_text=$(zcat /usr/share/man/man1/$p.1.gz)
+  grep -q '^\.SH DESCRIPTION' <<<"$man_text" || fail "the manual page of $p has no DESCRIPTION"
+done
+expect_stat /usr/lib/tmpfiles.d/zun-exchange.conf root:root 644
+grep -qx 'e /var/log/zun-exchange - - - m:90d' /usr/lib/tmpfiles.d/zun-exchange.conf || fail "no 90-day ageing of /var/log/zun-exchange"
+expect_stat /usr/share/doc/zun-exchange/examples/zun-exchange-alerts.yml root:root 644
+rm /etc/zun-exchange/Connection.ini
 
 step "remove and purge the package"
 dpkg -r zun-exchange >/dev/null

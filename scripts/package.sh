@@ -16,7 +16,7 @@ eval "$(dpkg-buildflags --export=sh)"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=None -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr \
   -DCMAKE_CXX_FLAGS="$CXXFLAGS $CPPFLAGS" -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" \
   -DZUN_WERROR="${ZUN_WERROR:-OFF}" >/dev/null
-cmake --build "$build" -j"$(nproc)" --target exportsvc importsvc zunctl
+cmake --build "$build" -j"$(nproc)" --target exportsvc importsvc zunctl zun_manpages
 rm -f "$build"/zun-exchange_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 deb=$(ls "$build"/zun-exchange_*_amd64.deb)

@@ -4,8 +4,9 @@
 # Exits non-zero when a test fails; arguments go to ctest (e.g. -R export).
 #   scripts/test.sh --sanitize [ARGS]   the same suite built with AddressSanitizer and UBSan
 #                                       (build-asan/; its tests run its own programs)
-# The whole suite run as root (CI) also builds the Debian package and tests it installed
-# (scripts/package-test.sh).
+# The whole suite run as root (CI) also builds the Debian package, tests it installed
+# (scripts/package-test.sh) and under a real systemd in a container (scripts/systemd-test.sh).
+# A skipped test fails the run unless tests/skips-allowed.txt names it with its reason.
 cd "$(dirname "$0")/.."
 . scripts/steps.sh
 root=$(pwd)
@@ -51,11 +52,33 @@ if [ -x scripts/mailservers.sh ]; then
   eval "$mail_env"
 fi
 export ZUN_TEST_WORK_DIR="$work"
+if [ "$(id -u)" = 0 ]; then
+  step "mount a second file system for the copies across file systems"
+  # The work folder and a tmpfs of this run's own are two file systems wherever the suite runs.
+  mkdir "$work/other-fs"
+  if mount -t tmpfs -o size=256m,mode=0755 zun-test-other-fs "$work/other-fs"; then
+    at_exit 'umount "$work/other-fs"'
+    export ZUN_TEST_OTHER_FS="$work/other-fs"
+  else
+    echo "test.sh: cannot mount a tmpfs; the copies across file systems use /dev/shm" >&2
+  fi
+fi
 
 step "run the tests (ctest${sanitize:+, sanitizers})"
-(cd "$build" && ctest --output-on-failure -j2 --timeout 600 "$@")
+(cd "$build" && ctest --output-on-failure -j2 --timeout 600 --output-junit "$work/ctest.xml" "$@")
 
+skipped_scripts=()
 if ((!$# && !${#sanitize[@]})) && [ "$(id -u)" = 0 ]; then
   step "build, install, check and remove the Debian package"
   scripts/package-test.sh
+  step "the Debian package under a real systemd"
+  set +e
+  scripts/systemd-test.sh "$(ls build-deb/zun-exchange_*_amd64.deb)"
+  rc=$?
+  set -e
+  # 77: this machine cannot boot a container (the script said why); the skip check decides.
+  if ((rc == 77)); then skipped_scripts+=(systemd-test); elif ((rc != 0)); then exit "$rc"; fi
 fi
+
+step "check that no test was skipped without a reason"
+python3 scripts/check-skips.py "$work/ctest.xml" tests/skips-allowed.txt "${skipped_scripts[@]}"

@@ -53,7 +53,7 @@ const Outcome kOutcomes[] = {
     {"HeaderOfOtherIssuer", Made::HeaderOfOtherIssuer, "", 0, 0, 0, "Package to other issuers EmitentPetrolId = 99998"},
     {"NameOfOtherIssuer", Made::NameOfOtherIssuer, "Back", 0, 0, 0, "Error: Packet from other issuers"},
     {"FailingRecordRollsBackThePackage", Made::FailingRecord, "Back", 1, 0, 0, " rollback"},
-    {"MalformedDocument", Made::NotXml, "", 0, 0, 0, "Error: "},
+    {"MalformedDocument", Made::NotXml, "", 0, 0, 0, "Error: The package document is not well-formed: "},
     {"NotAZip", Made::NotAZip, "", 0, 0, 0, "Error while unpack file"},
     {"WrongPassword", Made::WrongPassword, "", 0, 0, 0, "Error while unpack file"},
     {"ImportedBefore", Made::ImportedBefore, "Back", 1, 1, 3, " was imported before"},

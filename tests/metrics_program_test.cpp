@@ -158,8 +158,38 @@ TEST_F(ImportMetricsTest, OneCycleCountsEachOutcomeAndTheRequestsApplied) {
   EXPECT_EQ(metrics.by_label("zun_import_requests_applied_total", "section"),
             (std::map<std::string, double>{{"RECHARGE_LIST", 3}}));
   EXPECT_EQ(scalar("SELECT count(*) FROM zun.test_recharge_ledger"), "3");
-  EXPECT_GE(metrics.value("zun_import_last_cycle_duration_seconds"), 0);
+  EXPECT_GT(metrics.value("zun_import_last_cycle_duration_seconds"), 0);
   expect_recent(metrics.value("zun_import_last_success_timestamp_seconds"));
+}
+
+// The example alert rules shipped with the package name only metrics the services write: both
+// services run one cycle into one metrics folder, and the rules are checked against the files.
+TEST_F(ImportMetricsTest, ExampleAlertRulesNameOnlyWrittenMetrics) {
+  set_param(m_db.admin(), "FolderExport", (m_dir / "export").string());
+  set_param(m_db.admin(), "FolderSharing", (m_dir / "sharing_out").string());
+  make_package(recharges(1, 1), "2026-12-10T11:00:00.000", m_dir / "import");
+  for (const char* program : {"importsvc", "exportsvc"}) {
+    const auto result = run(shell_quote(std::string(ZUN_BIN_DIR) + "/" + program) + " --config " +
+                            shell_quote((m_dir / "Connection.ini").string()) + " --once");
+    ASSERT_EQ(result.status, 0) << program << ": " << result.output << journal();
+  }
+  ASSERT_EQ(files_under(m_dir / "metrics"), (std::vector<std::string>{"zun_exportsvc.prom", "zun_importsvc.prom"}));
+  const std::string source = ZUN_SOURCE_DIR;
+  const auto check = run("python3 " + shell_quote(source + "/packaging/examples/check-alert-rules.py") + " " +
+                         shell_quote(source + "/packaging/examples/zun-exchange-alerts.yml") + " " +
+                         shell_quote((m_dir / "metrics" / "zun_exportsvc.prom").string()) + " " +
+                         shell_quote((m_dir / "metrics" / "zun_importsvc.prom").string()) + " 2>&1");
+  EXPECT_EQ(check.status, 0) << check.output;
+  // The checker itself refuses a rule over a metric no service writes.
+  TempDir bad{"alert-rules"};
+  write_file(bad / "rules.yml",
+             "groups:\n- name: g\n  rules:\n  - alert: A\n    expr: zun_export_no_such_metric > 0\n");
+  const auto refused = run("python3 " + shell_quote(source + "/packaging/examples/check-alert-rules.py") + " " +
+                           shell_quote((bad / "rules.yml").string()) + " " +
+                           shell_quote((m_dir / "metrics" / "zun_exportsvc.prom").string()) + " 2>&1");
+  EXPECT_EQ(refused.status, 1) << refused.output;
+  EXPECT_NE(refused.output.find("zun_export_no_such_metric is not written by the services"), std::string::npos)
+      << refused.output;
 }
 
 TEST_F(ImportMetricsTest, WithoutTheSettingNoFileIsWritten) {

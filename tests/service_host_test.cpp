@@ -1,6 +1,7 @@
 // Start-up and shutdown of the service host against the reference database: start lines, the
 // start-up check, connection retries, stops at every stage, and the real programs' exit codes.
 #include <chrono>
+#include <cstdio>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +26,7 @@ using namespace std::chrono_literals;
 using zun::testing::wait_until;
 
 using zun::testing::read_file;
+using zun::testing::write_file;
 
 // Writes a Connection.ini for `server` into `dir` with journals under dir/log.
 std::string write_settings(const fs::path& dir, const std::string& server) {
@@ -304,6 +306,8 @@ TEST_F(ServiceHostTest, ProgramWithoutSettingsFileFails) {
 
 TEST_F(ServiceHostTest, InstallAndUninstallWriteTheUnit) {
   setenv("ZUN_SYSTEMD_UNIT_DIR", dir.path().c_str(), 1);
+  // No packaged unit, whatever this machine has installed.
+  setenv("ZUN_SYSTEMD_PACKAGE_UNIT_DIR", (dir / "no-package").c_str(), 1);
   Program install = spawn("exportsvc", {"--config", "/etc/zun/Connection.ini", "INSTALL", "SILENT"});
   EXPECT_EQ(install.wait(), 0);
   const std::string unit = read_file(dir / "srvExportSvc.service");
@@ -313,6 +317,28 @@ TEST_F(ServiceHostTest, InstallAndUninstallWriteTheUnit) {
   EXPECT_EQ(uninstall.wait(), 0);
   EXPECT_FALSE(fs::exists(dir / "srvExportSvc.service"));
   unsetenv("ZUN_SYSTEMD_UNIT_DIR");
+  unsetenv("ZUN_SYSTEMD_PACKAGE_UNIT_DIR");
+}
+
+// With the Debian package's unit installed, a second unit in the unit folder would override it
+// and run the service as root without its sandbox: INSTALL writes none and says what to do.
+TEST_F(ServiceHostTest, InstallBesideThePackagedUnitWritesNoSecondUnit) {
+  fs::create_directories(dir / "etc");
+  fs::create_directories(dir / "lib");
+  write_file(dir / "lib" / "srvImportSvc.service", "[Service]\n");
+  const std::string command = "ZUN_SYSTEMD_UNIT_DIR=" + (dir / "etc").string() +
+                              " ZUN_SYSTEMD_PACKAGE_UNIT_DIR=" + (dir / "lib").string() + " " +
+                              std::string(ZUN_BIN_DIR) + "/importsvc --config /etc/zun/Connection.ini INSTALL 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[256];
+  while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
+  const int status = pclose(pipe);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  EXPECT_TRUE(fs::is_empty(dir / "etc")) << "a second unit was written";
+  EXPECT_NE(output.find((dir / "lib" / "srvImportSvc.service").string() + " is installed"), std::string::npos) << output;
+  EXPECT_NE(output.find("systemctl enable --now srvImportSvc"), std::string::npos) << output;
 }
 
 }  // namespace

@@ -18,6 +18,8 @@ std::vector<CommandGroup>& command_groups() {
 }
 
 namespace {
+const char* const kPackageSettings = "/etc/zun-exchange/Connection.ini";
+
 struct CommandFailed {
   std::string message;
 };
@@ -37,7 +39,13 @@ WorkFolder::~WorkFolder() {
 }
 
 std::string ToolContext::settings_path() const {
-  return config_path.empty() ? zun::settings::default_connection_ini_path() : config_path;
+  if (!config_path.empty()) return config_path;
+  // Beside the program, as the services look for it; an installed package keeps its settings
+  // under /etc, and an operator at a site should not have to name them on every command.
+  const std::string beside = zun::settings::default_connection_ini_path();
+  std::error_code ec;
+  if (!std::filesystem::exists(beside, ec) && std::filesystem::exists(kPackageSettings, ec)) return kPackageSettings;
+  return beside;
 }
 
 zun::crypto::Secrets ToolContext::secrets() const {
@@ -54,7 +62,7 @@ int main(int argc, char** argv) {
   CLI::App app{"zunctl - operator tool of the OC/web data exchange services"};
   app.require_subcommand(1);
   zunctl::ToolContext ctx;
-  app.add_option("--config", ctx.config_path, "settings file (default: Connection.ini beside the services)");
+  app.add_option("--config", ctx.config_path, "settings file (default: Connection.ini beside the program, else /etc/zun-exchange/Connection.ini)");
   app.add_option("--key-dir", ctx.key_dir, "key container folder (default: the services' setting)");
   for (const auto& group : zunctl::command_groups()) group(app, ctx);
   try {

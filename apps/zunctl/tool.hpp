@@ -16,10 +16,11 @@ namespace zunctl {
 
 // Options every command may use; filled by the global options before the command runs.
 struct ToolContext {
-  std::string config_path;  // --config: Connection.ini (default: beside the program)
+  std::string config_path;  // --config: Connection.ini (default: see settings_path)
   std::string key_dir;      // --key-dir (default: the settings file's KeyDir)
 
-  // The settings file that applies: --config, else Connection.ini beside the program.
+  // The settings file that applies: --config, else Connection.ini beside the program, else the
+  // package's /etc/zun-exchange/Connection.ini when that exists.
   std::string settings_path() const;
   // The shared secrets of the settings file ([SECURITY]), else the built-in values.
   zun::crypto::Secrets secrets() const;

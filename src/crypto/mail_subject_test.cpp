@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <set>
+#include <sstream>
+#include <vector>
 
 #include "crypto/hashing.hpp"
 #include "base/hex.hpp"
@@ -79,6 +83,42 @@ TEST(SignedSubject, CountsCharactersAsSingleBytes) {
   const std::string subject = make_signed_subject(marker, 1, 2, DateTime::from_parts(2026, 1, 2, 3, 4, 5), kKey);
   EXPECT_TRUE(subject_signature_valid(subject, marker, kKey));
   EXPECT_TRUE(subject_signature_valid(subject, "WebExport", kKey));
+}
+
+// Subjects signed by an independent implementation of the signature, valid and invalid, as
+// they stand: each row says whether a receiver expecting its marker, emitent, filial and key
+// accepts it.
+TEST(SignedSubject, SubjectsOfAnIndependentSigner) {
+  std::ifstream in(std::string(ZUN_TEST_DATA_DIR) + "/mail-subjects/subjects.tsv");
+  ASSERT_TRUE(in) << "tests/data/mail-subjects/subjects.tsv";
+  std::string line;
+  std::getline(in, line);
+  ASSERT_EQ(line, "expect\tmarker\temitent\tfilial\tkey\tsubject");
+  int valid = 0, invalid = 0;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    std::vector<std::string> f;
+    std::stringstream row(line);
+    for (std::string field; std::getline(row, field, '\t');) f.push_back(field);
+    ASSERT_EQ(f.size(), 6u) << line;
+    SCOPED_TRACE(f[0] + ": " + f[5]);
+    const bool expected = f[0] == "valid";
+    ASSERT_TRUE(expected || f[0].rfind("invalid", 0) == 0) << f[0];
+    (expected ? valid : invalid) += 1;
+    char ids[32];
+    std::snprintf(ids, sizeof ids, "%.4d%.2d", std::stoi(f[2]), std::stoi(f[3]));
+    const std::string sender = f[1] + ids;
+    const bool accepted = f[5].rfind(sender, 0) == 0 && subject_signature_valid(f[5], f[1], f[4]);
+    EXPECT_EQ(accepted, expected);
+    if (expected) {
+      // Our own signer's subject for the same sender has the same length.
+      const auto ours = make_signed_subject(f[1], std::stoi(f[2]), std::stoi(f[3]),
+                                            DateTime::from_parts(2026, 12, 13, 10, 35, 30), f[4]);
+      EXPECT_EQ(ours.size(), f[5].size());
+    }
+  }
+  EXPECT_GT(valid, 0);
+  EXPECT_GT(invalid, 0);
 }
 
 }  // namespace

@@ -169,8 +169,8 @@ TEST_F(PackageManagerTest, NameChecks) {
       {"time part too short", "ZUNWebExport_0001203_2026030512000000.zip", "Error: Error date format"},
       // A name that a free name's number made longer: the time is positions 22-38 all the same.
       {"a numbered free name", "ZUNWebExport_0001203_202603051200000001.zip", ""},
-      {"month 13", "ZUNWebExport_0001203_20261305120000000.zip", "Error: "},
-      {"hour 24", "ZUNWebExport_0001203_20260305240000000.zip", "Error: "},
+      {"month 13", "ZUNWebExport_0001203_20261305120000000.zip", "Error: Invalid date-time 2026-13-05 12:00:00.000"},
+      {"hour 24", "ZUNWebExport_0001203_20260305240000000.zip", "Error: Invalid date-time 2026-03-05 24:00:00.000"},
       {"nothing after the prefix", "ZUNWebExport_.zip", "Error: '.zip' is not a valid integer value"},
   };
   for (const auto& c : cases) {
@@ -518,6 +518,7 @@ TEST(ParseFileDate, Table) {
   }
   try {
     ParseFileDate("2026");
+    ADD_FAILURE() << "a short date was read";
   } catch (const Error& e) {
     EXPECT_STREQ(e.what(), "Error date format");
   }

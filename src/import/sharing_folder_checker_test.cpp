@@ -249,9 +249,10 @@ TEST_F(Watcher, ControlCharactersInANameNeverReachTheJournalRaw) {
 TEST(WatcherAcrossFileSystems, ThePackageNameNeverShowsAPartialFile) {
   zun::testing::TempDir work{"zun-watch-xfs"};
   std::error_code ec;
-  if (!fs::is_directory("/dev/shm", ec)) GTEST_SKIP() << "no /dev/shm";
+  const std::string other = zun::testing::other_file_system();
+  if (!fs::is_directory(other, ec)) GTEST_SKIP() << "no " << other;
   struct stat a {}, b {};
-  std::string pattern = "/dev/shm/zun-watch-XXXXXX";
+  std::string pattern = other + "/zun-watch-XXXXXX";
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
   const fs::path shared_dir = pattern;
   struct Remove {
@@ -263,7 +264,7 @@ TEST(WatcherAcrossFileSystems, ThePackageNameNeverShowsAPartialFile) {
   } remove_shared{shared_dir};
   ASSERT_EQ(::stat(shared_dir.c_str(), &a), 0);
   ASSERT_EQ(::stat(work.path().c_str(), &b), 0);
-  if (a.st_dev == b.st_dev) GTEST_SKIP() << "/dev/shm and the work folder are one file system";
+  if (a.st_dev == b.st_dev) GTEST_SKIP() << other << " and the work folder are one file system";
 
   const fs::path import_dir = work / "import";
   fs::create_directory(import_dir);

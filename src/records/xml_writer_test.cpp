@@ -282,8 +282,8 @@ TEST(TXMLGenerator, SpoolsOfTheSameNameDoNotMix) {
 // A target on another file system than the spool gets a copy, which appears whole or not at all.
 TEST(TXMLGenerator, SpooledDocumentIsSavedOntoAnotherFileSystem) {
   TempDir dir;
-  std::string other_template = "/dev/shm/zun-writer-XXXXXX";
-  if (::mkdtemp(other_template.data()) == nullptr) GTEST_SKIP() << "no /dev/shm";
+  std::string other_template = zun::testing::other_file_system() + "/zun-writer-XXXXXX";
+  if (::mkdtemp(other_template.data()) == nullptr) GTEST_SKIP() << "no " << zun::testing::other_file_system();
   const fs::path other = other_template;
   struct RemoveAll {
     fs::path path;
@@ -297,7 +297,7 @@ TEST(TXMLGenerator, SpooledDocumentIsSavedOntoAnotherFileSystem) {
   ::stat(dir.path().c_str(), &here);
   ::stat(other.c_str(), &there);
   if (here.st_dev == there.st_dev) {
-    GTEST_SKIP() << "/dev/shm is on the same file system as the temp folder";
+    GTEST_SKIP() << zun::testing::other_file_system() << " is on the same file system as the temp folder";
   }
   {
     TXMLGenerator gen(DocumentKind::Data, header(), dir.path() / "doc.xml");

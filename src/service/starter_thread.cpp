@@ -1,5 +1,8 @@
 #include "service/starter_thread.hpp"
 
+#include <cerrno>
+#include <filesystem>
+#include <unistd.h>
 
 #include "base/files.hpp"
 #include "db/dm_connection.hpp"
@@ -17,6 +20,25 @@ StartPermission check_start(const std::string& designated_computer, const std::s
   p.reason = computer_ok ? 2 : 1;
   return p;
 }
+
+namespace {
+
+// Under systemd the unit's sandbox makes everything outside its ReadWritePaths= read-only, and a
+// write there fails with a bare "Read-only file system" deep in a cycle. Said once at the start,
+// with the folder and the setting to change, the operator knows what to do. A folder that does
+// not exist yet is judged by the nearest folder above it, where the service would create it.
+void report_read_only_folder(const LogCallback& log, const std::string& what, const std::string& folder,
+                             const std::string& unit) {
+  if (folder.empty()) return;
+  std::filesystem::path p = folder;
+  std::error_code ec;
+  while (!std::filesystem::exists(p, ec) && p.has_parent_path() && p.parent_path() != p) p = p.parent_path();
+  if (::access(p.c_str(), W_OK) == 0 || errno != EROFS) return;
+  report_error(log, what + " " + folder + " is on a read-only file system for this service: under systemd, add it to "
+                    "ReadWritePaths= of " + unit + ".service (systemctl edit " + unit + ") and restart the service");
+}
+
+}  // namespace
 
 TStarterThread::TStarterThread(settings::TParamsStorage& params, LogCallback on_log,
                                std::chrono::milliseconds retry_delay, const Clock& clock)
@@ -78,9 +100,16 @@ void TStarterThread::run(std::stop_token stop) {
     if (import) {
       report(m_on_log, "Folder import = " + m_params.CFolderOCImport);
       report(m_on_log, "Folder sharing = " + m_params.FolderSharingOCIn);
+      const std::string unit = ServiceIdentity::import_service().service_name;
+      report_read_only_folder(m_on_log, "Folder import", m_params.CFolderOCImport, unit);
+      report_read_only_folder(m_on_log, "Folder sharing", m_params.FolderSharingOCIn, unit);
     } else {
       report(m_on_log, "Folder export = " + m_params.FolderExport);
       report(m_on_log, "Folder sharing = " + m_params.FolderSharing);
+      const std::string unit = ServiceIdentity::export_service().service_name;
+      report_read_only_folder(m_on_log, "Folder export", m_params.FolderExport, unit);
+      // Mailed packages never touch the sharing folder.
+      if (m_params.TypeChange != 1) report_read_only_folder(m_on_log, "Folder sharing", m_params.FolderSharing, unit);
     }
   } catch (const std::exception& e) {
     report_error(m_on_log, e.what());

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,6 +47,24 @@ std::string unit_path(const ServiceIdentity& identity) {
   return unit_folder() + "/" + identity.service_name + ".service";
 }
 
+// The Debian package installs its own unit, sandboxed and running as zun. A unit written into
+// /etc/systemd/system would override it and run the service as root without the sandbox.
+std::string packaged_unit(const ServiceIdentity& identity) {
+  const char* dir = std::getenv("ZUN_SYSTEMD_PACKAGE_UNIT_DIR");
+  std::vector<std::string> folders;
+  if (dir && *dir) {
+    folders.emplace_back(dir);
+  } else {
+    folders = {"/lib/systemd/system", "/usr/lib/systemd/system"};
+  }
+  std::error_code ec;
+  for (const auto& folder : folders) {
+    const std::string path = folder + "/" + identity.service_name + ".service";
+    if (fs::exists(path, ec)) return path;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string unit_folder() {
@@ -71,6 +90,10 @@ std::string unit_text(const ServiceIdentity& identity, const std::string& progra
 }
 
 std::string install_unit(const ServiceIdentity& identity, const std::string& config_path) {
+  if (const std::string packaged = packaged_unit(identity); !packaged.empty()) {
+    return "The package's unit " + packaged + " is installed: no second unit written.\n"
+           "Enable and start it with: systemctl enable --now " + identity.service_name;
+  }
   std::error_code ec;
   const std::string program = fs::read_symlink("/proc/self/exe", ec).string();
   if (ec) throw Error("Cannot determine the program file: " + ec.message());

@@ -1,6 +1,8 @@
 // Registration of a service program with systemd: INSTALL writes the unit file and reloads
 // systemd, UNINSTALL removes it. The unit folder is /etc/systemd/system unless the environment
-// variable ZUN_SYSTEMD_UNIT_DIR names another (tests, packaging). Main thread only.
+// variable ZUN_SYSTEMD_UNIT_DIR names another (tests, packaging). Where the Debian package's
+// unit is installed (/lib/systemd/system, or ZUN_SYSTEMD_PACKAGE_UNIT_DIR), INSTALL writes
+// nothing and says how to enable that unit. Main thread only.
 #pragma once
 
 #include <string>

@@ -10,6 +10,11 @@
 
 namespace zun::testing {
 
+std::string other_file_system() {
+  const char* other = std::getenv("ZUN_TEST_OTHER_FS");
+  return other != nullptr && *other != '\0' ? other : "/dev/shm";
+}
+
 TempDir::TempDir(std::string_view prefix) {
   const char* work = std::getenv("ZUN_TEST_WORK_DIR");
   const std::filesystem::path base =

@@ -24,6 +24,10 @@ class TempDir {
   std::filesystem::path m_path;
 };
 
+// A folder on another file system than TempDir's, for copies across file systems:
+// $ZUN_TEST_OTHER_FS (scripts/test.sh mounts a tmpfs there when it runs as root), else /dev/shm.
+std::string other_file_system();
+
 // The whole file; throws std::runtime_error when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
 // Creates or replaces the file with `data`; throws std::runtime_error on failure.
