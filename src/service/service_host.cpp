@@ -183,16 +183,11 @@ void print_help(const ServiceIdentity& id) {
               << "                 code 0 when every package found ended in \"Back\" or \"Error\",\n"
               << "                 1 when the start was refused, a cycle failed or packages are left\n";
   }
-  std::cout << "  --connect-timeout SECONDS
-"
-            << "                 with --once: give up when the database cannot be reached for this
-"
-            << "                 long (default 60), with the reason on standard error and exit code 1
-"
-            << "  INSTALL        write the systemd unit " << id.service_name << ".service and reload systemd;
-"
-            << "                 where the package's unit is installed, write nothing and say how to enable it
-"
+  std::cout << "  --connect-timeout SECONDS\n"
+            << "                 with --once: give up when the database cannot be reached for this\n"
+            << "                 long (default 60), with the reason on standard error and exit code 1\n"
+            << "  INSTALL        write the systemd unit " << id.service_name << ".service and reload systemd;\n"
+            << "                 where the package's unit is installed, write nothing and say how to enable it\n"
             << "  UNINSTALL      remove that unit and reload systemd\n"
             << "  SILENT         with INSTALL/UNINSTALL: print no confirmation\n"
             << "  --debug, /debug  the debug console in this terminal: s starts a run as the\n"
