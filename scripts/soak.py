@@ -181,7 +181,10 @@ class Service:
 class Soak:
     def __init__(self, a):
         self.a = a
-        self.rng = random.Random(a.seed)
+        # The faults draw from one generator, the web side from another: the schedule of faults
+        # is the seed's alone, whatever the web side's threads happen to do meanwhile.
+        self.frng = random.Random(a.seed)
+        self.rng = random.Random(a.seed * 7919 + 1)
         self.minutes = a.minutes
         self.work = a.work
         self.world = os.path.join(a.work, "world")
@@ -328,7 +331,6 @@ CAFile={self.env['ZUN_MAIL_CA']}
     def make_package(self, requests, confirms, encrypted):
         """Writes a package with zunctl make-package; (package id, path)."""
         package_id = "{" + str(uuid.UUID(int=self.rng.getrandbits(128))).upper() + "}"
-        when = self.new_name_time()
         now = datetime.datetime.now().strftime("%Y-%m-%dT%H:%M:%SZ")
         sections = []
         recharges = [r for r in requests if r[0] == "recharge_requests"]
@@ -344,8 +346,13 @@ CAFile={self.env['ZUN_MAIL_CA']}
         if confirms:
             sections.append({"name": "PACKAGE_CONFIRM_LIST", "records": [
                 {"ID": oc_id, "PackagesReceipt": now, "PackagesCount": 1, "PackagesState": 1} for oc_id in confirms]})
-        spec = {"package_id": package_id, "created": when.strftime("%Y-%m-%dT%H:%M:%S.") + f"{when.microsecond // 1000:03d}",
-                "sections": sections}
+        spec = {"package_id": package_id, "sections": sections}
+        return package_id, self.run_make_package(spec, encrypted, package_id)
+
+    def run_make_package(self, spec, encrypted, package_id):
+        """The package of spec, created now; the path of the file, kept by the web side."""
+        when = self.new_name_time()
+        spec["created"] = when.strftime("%Y-%m-%dT%H:%M:%S.") + f"{when.microsecond // 1000:03d}"
         spec_path = os.path.join(self.web, "spec", package_id.strip("{}") + ".json")
         with open(spec_path, "w") as f:
             json.dump(spec, f)
@@ -357,7 +364,7 @@ CAFile={self.env['ZUN_MAIL_CA']}
         path = run(args).stdout.strip()
         kept = os.path.join(self.web, "sent", os.path.basename(path))
         os.replace(path, kept)
-        return package_id, kept
+        return kept
 
     def deliver_to_share(self, data, name, slow):
         target = os.path.join(self.world, "share_in", name)
@@ -430,12 +437,13 @@ CAFile={self.env['ZUN_MAIL_CA']}
             channel = "mail" if roll < 0.6 else ("share" if roll < 0.88 else "slow")
         package_id, path = self.make_package(requests, confirms, encrypted)
         with self.lock:
-            self.packages[package_id] = {"path": path, "channel": channel, "encrypted": encrypted, "sent": 0,
+            self.packages[package_id] = {"path": path, "spec": os.path.join(self.web, "spec", package_id.strip("{}") + ".json"), "channel": channel, "encrypted": encrypted, "sent": 0,
                                          "requests": [(k, r) for k, r, _ in requests], "confirms": confirms,
                                          "resent": 0}
             for k, r, _ in requests:
                 self.requests[(k, r)] = package_id
         self.send(package_id, path, channel, os.path.basename(path))
+        return package_id
 
     def send(self, package_id, path, channel, name):
         if channel == "mail":
@@ -450,8 +458,8 @@ CAFile={self.env['ZUN_MAIL_CA']}
             self.packages[package_id]["sent"] += 1
 
     def resend_one(self):
-        """A package already sent, sent again as it is under a new name (a web side that lost
-        track of it)."""
+        """A package already sent, sent again under a new name: the same package id and
+        records, written anew with a new creation time (a web side that lost track of it)."""
         encrypted = self.phase == 2
         with self.lock:
             done = [pid for pid, p in self.packages.items() if p["encrypted"] == encrypted and p["sent"] > 0]
@@ -459,13 +467,13 @@ CAFile={self.env['ZUN_MAIL_CA']}
             return
         package_id = self.rng.choice(sorted(done))
         p = self.packages[package_id]
-        name = self.file_name(self.new_name_time(), encrypted)
-        copy = os.path.join(self.web, "sent", name)
-        shutil.copyfile(p["path"], copy)
+        with open(p["spec"]) as f:
+            spec = json.load(f)
+        path = self.run_make_package(spec, encrypted, package_id)
         with self.lock:
             p["resent"] += 1
         channel = "mail" if self.phase == 2 and self.rng.random() < 0.5 else "share"
-        self.send(package_id, copy, channel, name)
+        self.send(package_id, path, channel, os.path.basename(path))
 
     def decoy(self):
         """A file the import must refuse into "Error": an encrypted package that is not one."""
@@ -656,7 +664,7 @@ CAFile={self.env['ZUN_MAIL_CA']}
             r = self.pg("-m", "fast", "-w", "-t", "120", "restart")
             detail = "pg_ctl restart -m fast" + ("" if r.returncode == 0 else f" failed: {r.stderr.strip()}")
         elif kind == "pg_restart_immediate":
-            down = round(self.rng.uniform(1, 8), 1)
+            down = round(self.frng.uniform(1, 8), 1)
             self.pg("-m", "immediate", "-w", "stop")
             time.sleep(down)
             r = self.pg("-o", f"-p {os.environ['PGPORT']}", "-w", "-t", "120", "start")
@@ -689,14 +697,14 @@ CAFile={self.env['ZUN_MAIL_CA']}
             os.unlink(filler)
             return
         elif kind == "lock_table":
-            table = self.rng.choice(["recharge_requests", "debit_requests"])
+            table = self.frng.choice(["recharge_requests", "debit_requests"])
             seconds = d["lock"]
             self.log_fault(kind, f"LOCK TABLE zun.{table} IN EXCLUSIVE MODE held for {seconds} s")
             psql(f"BEGIN; LOCK TABLE zun.{table} IN EXCLUSIVE MODE; SELECT pg_sleep({seconds}); COMMIT;",
                  retry_for=0)
             return
         elif kind == "share_unreadable":
-            which = self.rng.choice(["share_in", "share_out"])
+            which = self.frng.choice(["share_in", "share_out"])
             folder = os.path.join(self.world, which)
             os.chmod(folder, 0)
             self.log_fault(kind, f"{which} made unreadable (mode 000) for {d['unreadable']} s")
@@ -765,21 +773,23 @@ CAFile={self.env['ZUN_MAIL_CA']}
         plan = []
         while len(plan) < 1000:
             round_ = kinds[:]
-            self.rng.shuffle(round_)
+            self.frng.shuffle(round_)
             plan += round_
         return plan
 
     def scheduler(self, end_at, plan):
         gap = (45, 90) if self.minutes >= 10 else (6, 14)
         while time.monotonic() < end_at and not self.stop_all.is_set():
-            wait = self.rng.uniform(*gap)
+            wait = self.frng.uniform(*gap)
             if self.sleep_until(min(end_at, time.monotonic() + wait)):
                 return
             if time.monotonic() >= end_at:
                 return
             if self.swap_due.is_set():
                 self.swap_due.clear()
+                began = time.monotonic()
                 self.swap()
+                end_at += time.monotonic() - began  # the second half gets its full time
                 continue
             self.fault(plan.pop(0))
 
@@ -819,7 +829,7 @@ CAFile={self.env['ZUN_MAIL_CA']}
 
     # ------------------------------------------------------------ phases
 
-    def drain(self, timeout, reason):
+    def drain(self, timeout, reason, only=None):
         """Waits until every package the web side sent has been imported and the folders and the
         mailbox hold none; False (with a note) when the time ran out."""
         deadline = time.monotonic() + timeout
@@ -827,19 +837,23 @@ CAFile={self.env['ZUN_MAIL_CA']}
             for t in self.slow_threads:
                 t.join(max(0.0, deadline - time.monotonic()))
             self.flush_letters()
-            waiting = self.packages_waiting()
+            waiting = self.packages_waiting(only)
             if not waiting:
                 return True
             time.sleep(2)
-        log(f"{reason}: {len(self.packages_waiting())} package(s) still not imported after {timeout} s")
+        log(f"{reason}: still waiting after {timeout} s for {sorted(self.packages_waiting(only))[:8]}")
         return False
 
-    def packages_waiting(self):
+    def packages_waiting(self, only=None):
+        """What keeps a drain waiting: packages sent and not imported (of `only`, when given),
+        letters not yet posted, files in the shared folder, web letters in the mailbox."""
         with self.lock:
-            sent = {pid for pid, p in self.packages.items() if p["sent"] > 0}
-            pending = bool(self.letters_pending)
+            sent = {pid for pid, p in self.packages.items() if p["sent"] > 0 and (only is None or pid in only)}
+            pending = [pid for pid, _ in self.letters_pending if only is None or pid in only]
         imported = {r[0] for r in psql("SELECT package_id FROM zun.inbound_packages WHERE state = 1")}
         waiting = sent - imported
+        if only is not None:
+            return waiting | set(pending)
         if pending:
             waiting.add("(letters not yet sent)")
         share = [n for n in os.listdir(os.path.join(self.world, "share_in")) if not n.startswith(".")
@@ -853,7 +867,7 @@ CAFile={self.env['ZUN_MAIL_CA']}
     def swap(self):
         log("swap: the web side pauses; the import takes what was sent")
         self.pause_writer(True)
-        self.drain(max(90, self.minutes * 6), "swap")
+        self.drain(max(60, self.minutes * 3), "swap")
         for svc in self.services.values():
             if not svc.stop():
                 self.fail(f"{svc.name} did not stop within 90 s of SIGTERM at the swap")
@@ -903,9 +917,9 @@ CAFile={self.env['ZUN_MAIL_CA']}
             self.swap()
         log(f"faults over ({len(self.faults)}); the web side stops writing requests and the services catch up")
         self.writing.clear()
-        catch_up = max(180, self.minutes * 6)
-        self.drain(catch_up, "catch-up")
-        self.await_results(catch_up)
+        catch_up = time.monotonic() + max(120, self.minutes * 6)
+        self.drain(catch_up - time.monotonic(), "catch-up")
+        self.await_results(max(10.0, catch_up - time.monotonic()))
         # The export's last package: stop it, read what it delivered and answer it.
         if not self.services["exportsvc"].stop():
             self.fail("exportsvc did not stop within 90 s of SIGTERM")
@@ -913,8 +927,9 @@ CAFile={self.env['ZUN_MAIL_CA']}
         time.sleep(1)
         self.read_share_out()
         with self.write_lock:
-            self.write_one(confirm_only=True)
-        self.drain(120, "last confirmation")
+            last = self.write_one(confirm_only=True)
+        if last:
+            self.drain(60, "last confirmation", only={last})
         if not self.services["importsvc"].stop():
             self.fail("importsvc did not stop within 90 s of SIGTERM")
         self.stop_all.set()
@@ -925,11 +940,14 @@ CAFile={self.env['ZUN_MAIL_CA']}
     def await_results(self, timeout):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
+            # Results can come back only for what was imported; the ledger names the rest.
+            imported = {r[0] for r in psql("SELECT package_id FROM zun.inbound_packages WHERE state = 1")}
             with self.lock:
-                missing = [k for k in self.requests if k not in self.results_seen]
+                missing = [k for k, pid in self.requests.items() if pid in imported and k not in self.results_seen]
             if not missing:
                 return
             time.sleep(2)
+        log(f"results still missing after {timeout} s: {len(missing)}")
 
     # ------------------------------------------------------------ the ledger
 
@@ -1005,7 +1023,9 @@ CAFile={self.env['ZUN_MAIL_CA']}
         row("export packages never delivered", len(undelivered), bool(undelivered), f"never delivered: {undelivered[:10]}")
         row("export packages delivered, not read by the web side", len(unread), bool(unread), f"unread: {unread[:10]}")
         row("export packages read more than once", sum(1 for n in self.exports_read.values() if n > 1))
-        row("export packages unconfirmed", len(unconfirmed), bool(unconfirmed), f"unconfirmed: {unconfirmed[:10]}")
+        answered_in_lost = {c for pid in not_imported for c in packages[pid]["confirms"]}
+        row("export packages unconfirmed", f"{len(unconfirmed)} ({len(set(unconfirmed) & answered_in_lost)} answered "
+            f"in web packages not imported)", bool(unconfirmed), f"unconfirmed: {unconfirmed[:10]}")
         row("export packages read that the OC never built", len(strange), bool(strange))
         row("export packages failing the web side's checks", len(self.bad_exports), bool(self.bad_exports),
             f"bad export packages: {self.bad_exports[:5]}")
@@ -1047,14 +1067,14 @@ CAFile={self.env['ZUN_MAIL_CA']}
         return 1 if self.failures else 0
 
     def ledger_files(self, row):
-        left, temporary, error = [], [], []
+        left, temporary, error, outbox = [], [], [], []
         for top, dirs, files in os.walk(self.world):
             rel = os.path.relpath(top, self.world)
             for name in files + dirs:
                 if name.startswith(".zun-") or name.startswith("$Temp_") or name.endswith(".tmp"):
-                    temporary.append(os.path.join(rel, name))
+                    temporary.append(os.path.normpath(os.path.join(rel, name)))
             for name in files:
-                path = os.path.join(rel, name)
+                path = os.path.normpath(os.path.join(rel, name))
                 parts = path.split(os.sep)
                 if parts[0] in ("log", "keys", "bin") or path == "Connection.ini":
                     continue
@@ -1067,8 +1087,21 @@ CAFile={self.env['ZUN_MAIL_CA']}
                     continue
                 if name.startswith(".zun-"):
                     continue
+                if parts[0] == "export" and len(parts) == 3 and parts[1] == "Outbox":
+                    outbox.append(path)
+                    continue
                 left.append(path)
         row("files left in Temp, work or shared folders", len(left), bool(left), f"files left: {left[:10]}")
+        # A letter that did not go (mail server away, the export killed while sending) leaves its
+        # file in the outbox, as the export is meant to; the package itself is built again from
+        # the repeat list. Such a copy is a loss only when its package never went out after all.
+        lost_outbox = []
+        for path in outbox:
+            package_id = self.package_id_of(os.path.join(self.world, path))
+            if package_id not in self.exports_read:
+                lost_outbox.append((path, package_id))
+        row("outbox copies of letters that did not go", f"{len(outbox)} (their package delivered later: "
+            f"{len(outbox) - len(lost_outbox)})", bool(lost_outbox), f"outbox files never delivered: {lost_outbox[:5]}")
         row("files under a temporary name", len(temporary), bool(temporary), f"temporary files: {temporary[:10]}")
         unexpected = sorted(n for n in error if n not in self.decoys)
         row('files in "Error"', f"{len(error)} ({len(set(error) & self.decoys)} decoys of {len(self.decoys)})",
@@ -1076,6 +1109,15 @@ CAFile={self.env['ZUN_MAIL_CA']}
             f'"Error" holds {unexpected[:10]}; decoys missing there: {sorted(self.decoys - set(error))}')
         web_left = self.letters_in_box("WebExport") + self.letters_in_box("OCExport")
         row("package letters left in the mailbox", web_left, bool(web_left))
+
+    @staticmethod
+    def package_id_of(path):
+        try:
+            with zipfile.ZipFile(path) as z:
+                doc = [n for n in z.namelist() if n.startswith("ZUNOCExport_")][0]
+                return ET.fromstring(z.read(doc, pwd=EXPORT_ZIP_PASSWORD)).get("PackageId")
+        except Exception as e:
+            return f"(unreadable: {e})"
 
     def ledger_journals(self, row):
         allow = []
@@ -1099,8 +1141,8 @@ CAFile={self.env['ZUN_MAIL_CA']}
                         if re.search(r"Sanitizer|runtime error:|terminate called|Segmentation|Aborted", message):
                             unexpected.setdefault(f"{name}: {message[:160]}", [0, name])[0] += 1
                         continue
-                    if not PROBLEM.search(message):
-                        continue
+                    if not PROBLEM.search(re.sub(r"/\S*", "", message)):
+                        continue  # (a path such as .../import/Error is no complaint)
                     hit = next((p.pattern for p in allow if p.search(message)), None)
                     if hit:
                         allowed[hit] += 1

@@ -6,8 +6,8 @@
 #
 # usage: scripts/soak.sh [--minutes N] [--seed S] [--keep]
 #   --minutes N   minutes of traffic with faults (default 10); the catch-up comes on top
-#   --seed S      the seed of the schedule (default: a random one, printed first); the same seed
-#                 gives the same faults, packages and delivery choices in the same order
+#   --seed S      the seed of the schedule (default: $ZUN_SOAK_SEED, else a random one, printed
+#                 first); the same seed gives the same faults, packages and choices in the same order
 #   --keep        keep the soak's folder (journals, exchange folders) also after a pass
 # Needs root: the mail servers switch users, the services run as the unprivileged user
 # "nobody" (so that a folder made unreadable stays unreadable to them) and the import folder is
@@ -20,7 +20,7 @@ root=$(pwd)
 
 usage() { sed -n '2,18s/^# \{0,1\}//p' "$0"; }
 minutes=10
-seed=""
+seed=${ZUN_SOAK_SEED:-}
 keep=""
 while (($#)); do
   case "$1" in
