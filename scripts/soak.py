@@ -46,7 +46,7 @@ EXPORT_ZIP_PASSWORD = b"HBX_EQ_NRK"  # the default [SECURITY] ExportZipPassword
 FORMAT_VERSION = "2.9.5.0"
 SERVICE_USER = "nobody"
 GUID = re.compile(r"^\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\}$")
-EXPORT_NAME = re.compile(r"^ZUNOCExport_(\d{5})(\d{2})_\d{17}(_\d+)?\.(zip|dat)$")
+EXPORT_NAME = re.compile(r"^ZUNOCExport_(\d{5})(\d{2})_\d{17}\d*\.(zip|dat)$")  # numbered when the name was taken
 PROBLEM = re.compile(r"(?i)error|warning|cannot|fail|refused|denied")
 # The status rows a service writes when a fault ends a cycle or a stop ends a worker.
 STATUS_ALLOWED = {("ERROR", "Service is terminated")}
@@ -498,8 +498,11 @@ CAFile={self.env['ZUN_MAIL_CA']}
                     try:
                         self.flush_letters()
                         if self.writing.is_set():
-                            if self.rng.random() < 0.08:
+                            roll = self.rng.random()
+                            if roll < 0.08:
                                 self.resend_one()
+                            elif roll < 0.12 and self.phase == 2 and len(self.decoys) < 2:
+                                self.decoy()
                             else:
                                 self.write_one()
                         elif self.confirming:
@@ -1087,20 +1090,22 @@ CAFile={self.env['ZUN_MAIL_CA']}
                     continue
                 if name.startswith(".zun-"):
                     continue
-                if parts[0] == "export" and len(parts) == 3 and parts[1] == "Outbox":
+                if parts[0] == "export" and (len(parts) == 3 and parts[1] == "Outbox" or len(parts) == 2) \
+                        and EXPORT_NAME.match(name):
                     outbox.append(path)
                     continue
                 left.append(path)
         row("files left in Temp, work or shared folders", len(left), bool(left), f"files left: {left[:10]}")
         # A letter that did not go (mail server away, the export killed while sending) leaves its
-        # file in the outbox, as the export is meant to; the package itself is built again from
-        # the repeat list. Such a copy is a loss only when its package never went out after all.
+        # file in the outbox, and a copy into the shared folder that failed leaves it in the work
+        # folder, as the export is meant to; the package itself is built again from the repeat
+        # list. Such a file is a loss only when its package never went out after all.
         lost_outbox = []
         for path in outbox:
             package_id = self.package_id_of(os.path.join(self.world, path))
             if package_id not in self.exports_read:
                 lost_outbox.append((path, package_id))
-        row("outbox copies of letters that did not go", f"{len(outbox)} (their package delivered later: "
+        row("export files of deliveries that failed (kept)", f"{len(outbox)} (their package delivered later: "
             f"{len(outbox) - len(lost_outbox)})", bool(lost_outbox), f"outbox files never delivered: {lost_outbox[:5]}")
         row("files under a temporary name", len(temporary), bool(temporary), f"temporary files: {temporary[:10]}")
         unexpected = sorted(n for n in error if n not in self.decoys)
@@ -1150,6 +1155,10 @@ CAFile={self.env['ZUN_MAIL_CA']}
                     kind = re.sub(r"\d+", "N", re.sub(r"\{[0-9A-F-]{36}\}", "{GUID}", message))[:200]
                     unexpected.setdefault(kind, [0, name])[0] += 1
         row("journal lines", f"{total}; fault lines allowed {sum(allowed.values())}")
+        if allowed:
+            print("\nallowed journal lines, by pattern of scripts/soak-journal-allow.txt:")
+            for pattern, n in allowed.most_common():
+                print(f"  {n:6d}  {pattern}")
         row("journal lines of an unexpected kind", f"{sum(v[0] for v in unexpected.values())} in {len(unexpected)} kind(s)",
             bool(unexpected), "unexpected journal lines (see the list above the table)")
         if unexpected:

@@ -62,7 +62,7 @@ echo "soak folder: $work"
 cleanup() {
   umount "$work/world/import" 2>/dev/null || true
   if [ -n "$keep" ] || [ -e "$work/failed" ]; then
-    rm -rf "$work/pg/data"
+    [ -n "$keep" ] || rm -rf "$work/pg/data"  # --keep keeps the database too (pgcluster.sh start it)
     echo "soak: journals and exchange folders kept in $work/world (the ledger in $work/soak.log)"
   else
     rm -rf "$work"
