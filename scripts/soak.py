@@ -50,6 +50,10 @@ EXPORT_NAME = re.compile(r"^ZUNOCExport_(\d{5})(\d{2})_\d{17}\d*\.(zip|dat)$")  
 PROBLEM = re.compile(r"(?i)error|warning|cannot|fail|refused|denied")
 # The status rows a service writes when a fault ends a cycle or a stop ends a worker.
 STATUS_ALLOWED = {("ERROR", "Service is terminated")}
+# What a run leaves out, to see past a known defect: ZUN_SOAK_SKIP=slow,resend,decoy or fault
+# kinds (pg_restart_fast, pg_restart_immediate, kill_import, kill_export, mail_down, lock_table,
+# share_unreadable, disk_full). The ledger names what was left out.
+SKIP = {w.strip() for w in os.environ.get("ZUN_SOAK_SKIP", "").split(",") if w.strip()}
 
 T0 = time.monotonic()
 LOG_LOCK = threading.Lock()
@@ -108,6 +112,22 @@ class Service:
         self.starts = 0
         self.thread = None
 
+    def environment(self):
+        """A bare environment, with the sanitizers' settings of a sanitized build; a suppressions
+        file they name is copied beside the program, where the service's user can read it."""
+        env = {"PATH": "/usr/bin:/bin", "LANG": "C.UTF-8"}
+        for key, value in os.environ.items():
+            if not key.endswith("SAN_OPTIONS"):
+                continue
+            def local_copy(m):
+                copy = os.path.join(os.path.dirname(self.program), os.path.basename(m.group(1)))
+                if not os.path.exists(copy):
+                    shutil.copyfile(m.group(1), copy)
+                    os.chmod(copy, 0o644)
+                return f"suppressions={copy}"
+            env[key] = re.sub(r"suppressions=([^:]+)", local_copy, value)
+        return env
+
     @property
     def pid(self):
         p = self.proc
@@ -130,8 +150,7 @@ class Service:
                     self.proc = subprocess.Popen(
                         [self.program, "--config", self.config], stdin=subprocess.DEVNULL, stdout=out,
                         stderr=subprocess.STDOUT, user=self.uid, group=self.gid, extra_groups=[],
-                        env={"PATH": "/usr/bin:/bin", "LANG": "C.UTF-8",
-                             **{k: v for k, v in os.environ.items() if k.endswith("SAN_OPTIONS")}},
+                        env=self.environment(),
                         start_new_session=True)
                     self.starts += 1
                 rc = self.proc.wait()
@@ -435,6 +454,8 @@ CAFile={self.env['ZUN_MAIL_CA']}
             channel = "share" if roll < 0.8 else "slow"
         else:
             channel = "mail" if roll < 0.6 else ("share" if roll < 0.88 else "slow")
+        if channel in SKIP:
+            channel = "share"
         package_id, path = self.make_package(requests, confirms, encrypted)
         with self.lock:
             self.packages[package_id] = {"path": path, "spec": os.path.join(self.web, "spec", package_id.strip("{}") + ".json"), "channel": channel, "encrypted": encrypted, "sent": 0,
@@ -499,9 +520,9 @@ CAFile={self.env['ZUN_MAIL_CA']}
                         self.flush_letters()
                         if self.writing.is_set():
                             roll = self.rng.random()
-                            if roll < 0.08:
+                            if roll < 0.08 and "resend" not in SKIP:
                                 self.resend_one()
-                            elif roll < 0.12 and self.phase == 2 and len(self.decoys) < 2:
+                            elif roll < 0.12 and self.phase == 2 and len(self.decoys) < 2 and "decoy" not in SKIP:
                                 self.decoy()
                             else:
                                 self.write_one()
@@ -758,6 +779,10 @@ CAFile={self.env['ZUN_MAIL_CA']}
                                 stdin=subprocess.DEVNULL, stdout=out, stderr=out, start_new_session=True)
         with open(os.path.join(md, "exim", "exim.pid"), "w") as f:
             f.write(f"{exim.pid}\n")
+        # A letter accepted just before the stop may still wait in the spool: one queue run
+        # delivers it, so that what the server accepted reaches the mailbox as at a real site.
+        subprocess.Popen(["exim4", "-C", os.path.join(md, "exim", "exim.conf"), "-qf"],
+                         stdin=subprocess.DEVNULL, stdout=out, stderr=out, start_new_session=True)
         # Dovecot goes into the background: its output must not be a pipe that is waited on.
         subprocess.run(["dovecot", "-c", os.path.join(md, "dovecot", "dovecot.conf")], stdin=subprocess.DEVNULL,
                        stdout=out, stderr=out)
@@ -773,6 +798,7 @@ CAFile={self.env['ZUN_MAIL_CA']}
                  "lock_table", "share_unreadable"]
         if self.small_fs:
             kinds.append("disk_full")
+        kinds = [k for k in kinds if k not in SKIP]
         plan = []
         while len(plan) < 1000:
             round_ = kinds[:]
@@ -1000,7 +1026,11 @@ CAFile={self.env['ZUN_MAIL_CA']}
         inbound = {r[0]: (int(r[1]), int(r[2]), r[3]) for r in psql(
             "SELECT package_id, state, receipt_count, first_receipt FROM zun.inbound_packages")}
         not_imported = sorted(pid for pid in sent if inbound.get(pid, (0,))[0] != 1)
-        row("web packages imported", f"{len(sent) - len(not_imported)} of {len(sent)}", bool(not_imported),
+        lost_by = collections.Counter(("encrypted " if sent[pid]["encrypted"] else "") + sent[pid]["channel"]
+                                      for pid in not_imported)
+        row("web packages imported", f"{len(sent) - len(not_imported)} of {len(sent)}"
+            + (f" (not imported, by how they were sent: {dict(sorted(lost_by.items()))})" if not_imported else ""),
+            bool(not_imported),
             f"web packages not imported: {not_imported[:10]}")
         times_sent = {pid: p["sent"] for pid, p in sent.items()}
         extra = sum(max(0, inbound[pid][1] - times_sent[pid]) for pid in sent if pid in inbound)
@@ -1050,6 +1080,8 @@ CAFile={self.env['ZUN_MAIL_CA']}
         self.ledger_status_rows(row)
         self.ledger_exits(row)
         faults = collections.Counter(k for _, k, _ in self.faults)
+        if SKIP:
+            self.notes.append(f"left out on purpose (ZUN_SOAK_SKIP): {', '.join(sorted(SKIP))}")
         row("faults", f"{len(self.faults)}: " + ", ".join(f"{k} {n}" for k, n in sorted(faults.items())))
         self.ledger_samples(row)
 

@@ -14,11 +14,12 @@
 # a small file system of its own. Without root it exits with 77 (skipped).
 # Exits 0 when the ledger holds, 1 on any loss, double, leftover, leak or unexpected journal line.
 # With ZUN_BIN_DIR set (CTest) the programs there are used; otherwise it installs and builds.
+# ZUN_SOAK_SKIP=slow,resend,decoy,FAULT... leaves those out, to look past a known defect.
 cd "$(dirname "$0")/.."
 . scripts/steps.sh
 root=$(pwd)
 
-usage() { sed -n '2,18s/^# \{0,1\}//p' "$0"; }
+usage() { sed -n '2,19s/^# \{0,1\}//p' "$0"; }
 minutes=10
 seed=${ZUN_SOAK_SEED:-}
 keep=""
