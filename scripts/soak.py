@@ -522,7 +522,8 @@ CAFile={self.env['ZUN_MAIL_CA']}
                             roll = self.rng.random()
                             if roll < 0.08 and "resend" not in SKIP:
                                 self.resend_one()
-                            elif roll < 0.12 and self.phase == 2 and len(self.decoys) < 2 and "decoy" not in SKIP:
+                            elif self.phase == 2 and "decoy" not in SKIP and (not self.decoys or roll < 0.12
+                                                                               and len(self.decoys) < 2):
                                 self.decoy()
                             else:
                                 self.write_one()
@@ -1181,6 +1182,8 @@ CAFile={self.env['ZUN_MAIL_CA']}
                     if not PROBLEM.search(re.sub(r"/\S*", "", message)):
                         continue  # (a path such as .../import/Error is no complaint)
                     hit = next((p.pattern for p in allow if p.search(message)), None)
+                    if not hit and any(d in message for d in self.decoys):
+                        hit = "(a line about a decoy the soak put there)"
                     if hit:
                         allowed[hit] += 1
                         continue
