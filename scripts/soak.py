@@ -1040,8 +1040,8 @@ CAFile={self.env['ZUN_MAIL_CA']}
         row("web packages received again (sent again, or taken again after a kill)",
             sum(max(0, inbound[pid][1] - 1) for pid in sent if pid in inbound))
         row("  of them beyond what the web side sent", extra)
-        row("copies sent again never received", len(fewer), bool(fewer),
-            f"packages sent again whose copy never arrived: {fewer[:10]}")
+        row("copies never received, of packages sent more than once", len(fewer), bool(fewer),
+            f"packages sent more than once of which a copy never arrived: {fewer[:10]}")
         unknown_inbound = sorted(set(inbound) - set(packages))
         row("inbound packages the web side never wrote", len(unknown_inbound), bool(unknown_inbound))
 
