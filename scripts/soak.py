@@ -53,6 +53,8 @@ STATUS_ALLOWED = {("ERROR", "Service is terminated")}
 # What a run leaves out, to see past a known defect: ZUN_SOAK_SKIP=slow,resend,decoy or fault
 # kinds (pg_restart_fast, pg_restart_immediate, kill_import, kill_export, mail_down, lock_table,
 # share_unreadable, disk_full). The ledger names what was left out.
+# The import's list of packages waiting for another try, kept for zunctl status.
+OWN_STATUS_FILE = os.path.join("import", ".importsvc-waiting.json")
 SKIP = {w.strip() for w in os.environ.get("ZUN_SOAK_SKIP", "").split(",") if w.strip()}
 
 T0 = time.monotonic()
@@ -1112,7 +1114,7 @@ CAFile={self.env['ZUN_MAIL_CA']}
             for name in files:
                 path = os.path.normpath(os.path.join(rel, name))
                 parts = path.split(os.sep)
-                if parts[0] in ("log", "keys", "bin") or path == "Connection.ini":
+                if parts[0] in ("log", "keys", "bin") or path in ("Connection.ini", OWN_STATUS_FILE):
                     continue
                 if parts[0] == "import" and len(parts) > 2 and parts[1] == "Back":
                     continue
