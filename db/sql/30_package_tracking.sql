@@ -96,7 +96,17 @@ BEGIN
   -- One package at a time, so that the boundaries of consecutive packages meet exactly.
   LOCK TABLE zun.packages IN SHARE ROW EXCLUSIVE MODE;
   SELECT max(entered_at) INTO v_since FROM zun.packages;
-  v_until := clock_timestamp();
+  -- A row changed by a transaction still in progress carries a change time from before its
+  -- commit, and this package cannot see it yet: were the boundary after that time, the next
+  -- package would take only later changes and the row would never be sent. So the boundary
+  -- stays before the start of every transaction in progress on this database (those whose
+  -- activity this session may read: its own role's, or all with pg_read_all_stats), and such
+  -- rows go into a later package. It never goes back behind the previous package's.
+  SELECT least(clock_timestamp(), min(a.xact_start) - interval '1 microsecond')::timestamp INTO v_until
+  FROM pg_stat_activity a
+  WHERE a.datname = current_database() AND a.pid <> pg_backend_pid()
+    AND a.backend_type = 'client backend' AND a.xact_start IS NOT NULL;
+  v_until := greatest(v_until, v_since);
   INSERT INTO zun.packages (package_id, datetime_create, entered_at)
   VALUES (p_package_id, p_datetime_create, v_until);
   FOR t IN SELECT * FROM zun.tracked_tables ORDER BY type_name LOOP
