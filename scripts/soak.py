@@ -42,6 +42,12 @@ import xml.etree.ElementTree as ET
 import zipfile
 from email.message import EmailMessage
 
+# The slow writer's longest pause between pieces, and the import's settle time above it. An
+# encrypted ".dat" carries no length that tells a cut file from a whole one, so a site sets
+# [IMPORT] SettleSeconds above the longest pause of its writers; the soak does the same.
+SLOWEST_PAUSE = 8
+SETTLE_SECONDS = 12
+
 EXPORT_ZIP_PASSWORD = b"HBX_EQ_NRK"  # the default [SECURITY] ExportZipPassword
 FORMAT_VERSION = "2.9.5.0"
 SERVICE_USER = "nobody"
@@ -278,6 +284,9 @@ KeyDir={self.world}/keys
 
 [MAIL]
 CAFile={self.env['ZUN_MAIL_CA']}
+
+[IMPORT]
+SettleSeconds={SETTLE_SECONDS}
 """)
         os.chmod(self.ini, 0o600)
         self.web_ini = os.path.join(self.web, "web.ini")
@@ -398,7 +407,7 @@ CAFile={self.env['ZUN_MAIL_CA']}
         # In pieces, the file closed between them, with pauses of several seconds.
         cuts = sorted(self.rng.sample(range(1, len(data)), 2)) if len(data) > 3 else [len(data)]
         pieces = [data[i:j] for i, j in zip([0] + cuts, cuts + [len(data)])]
-        pauses = [self.rng.uniform(3, 8) for _ in pieces]
+        pauses = [self.rng.uniform(3, SLOWEST_PAUSE) for _ in pieces]
 
         def write_slowly():
             for n, piece in enumerate(pieces):
