@@ -15,9 +15,13 @@ constexpr std::size_t kMaxStatements = 128;
 
 constexpr const char* kAborted = "current transaction is aborted, commands ignored until end of transaction block";
 
-// A connection string's value in braces, so that no value can end its key's pair and smuggle
-// in other options.
-std::string braced(const std::string& value) {
+// A connection string's value; one that could end its key's pair and smuggle in other options
+// goes in braces (with inner closing braces doubled), as ODBC defines. Plain values stay plain:
+// some drivers keep the braces of a user name as part of it.
+std::string attribute_value(const std::string& value) {
+  const bool plain = value.find_first_of(";{}=") == std::string::npos && !value.empty() &&
+                     value.front() != ' ' && value.back() != ' ';
+  if (plain) return value;
   std::string out = "{";
   for (char c : value) {
     out += c;
@@ -81,8 +85,8 @@ void OdbcSession::connect(const ConnectSettings& settings) {
   if (is_odbc_server(text)) text.erase(0, 5);
   while (!text.empty() && (text.back() == ';' || text.back() == ' ')) text.pop_back();
   if (text.empty()) fail({"08001", "No ODBC connection string after odbc: in the server setting"}, true);
-  if (!settings.user_name.empty()) text += ";UID=" + braced(settings.user_name);
-  if (!settings.password.empty()) text += ";PWD=" + braced(settings.password);
+  if (!settings.user_name.empty()) text += ";UID=" + attribute_value(settings.user_name);
+  if (!settings.password.empty()) text += ";PWD=" + attribute_value(settings.password);
 
   SQLHANDLE env = nullptr;
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) {
@@ -219,9 +223,9 @@ void OdbcSession::execute(SQLHSTMT stmt, std::vector<ParamBuffer>& params, const
     for (std::size_t i = 0; i < names->size(); ++i) {
       if ((*names)[i].empty()) continue;  // a function's result
       const auto number = static_cast<SQLSMALLINT>(i + 1);
+      // Setting the name marks the parameter named (SQL_DESC_UNNAMED), which some drivers
+      // refuse to be told separately.
       check(SQLSetDescField(ipd, number, SQL_DESC_NAME, const_cast<char*>((*names)[i].c_str()), SQL_NTS),
-            SQL_HANDLE_DESC, ipd, "name the parameters");
-      check(SQLSetDescField(ipd, number, SQL_DESC_UNNAMED, reinterpret_cast<SQLPOINTER>(SQL_NAMED), 0),
             SQL_HANDLE_DESC, ipd, "name the parameters");
     }
   }

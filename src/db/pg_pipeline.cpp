@@ -68,7 +68,7 @@ void PgSession::flush_calls() {
     transaction_ended();
     m_lost = true;
   } else if (failure && PQtransactionStatus(conn) == PQTRANS_INERROR) {
-    m_abort_cause = failure->message;
+    if (m_abort_cause.empty()) m_abort_cause = failure->message;
   }
   if (!failure) return;
   set_last_error(*failure);

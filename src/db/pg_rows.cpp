@@ -202,7 +202,7 @@ void PgSession::stream_ended(PgRowSource* source, const PGresult* error) {
   note_error(error, info, lost);
   drain();
   if (!lost && m_conn && PQtransactionStatus(m_conn.get()) == PQTRANS_INERROR) {
-    m_abort_cause = info.message;
+    if (m_abort_cause.empty()) m_abort_cause = info.message;
   }
   fail(std::move(info), lost);
 }
@@ -219,7 +219,7 @@ void PgSession::release(PgRowSource* source) noexcept {
     note_error(failed, info, lost);
     if (lost && !m_lost) transaction_ended();
     if (lost) m_lost = true;
-    if (!lost && PQtransactionStatus(m_conn.get()) == PQTRANS_INERROR) m_abort_cause = info.message;
+    if (!lost && PQtransactionStatus(m_conn.get()) == PQTRANS_INERROR && m_abort_cause.empty()) m_abort_cause = info.message;
     set_last_error(std::move(info));
   };
   PgResult r;

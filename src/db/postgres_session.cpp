@@ -49,7 +49,7 @@ void PgSession::fail(const PGresult* result) {
   bool lost = false;
   note_error(result, info, lost);
   if (!lost && m_conn && PQtransactionStatus(m_conn.get()) == PQTRANS_INERROR) {
-    m_abort_cause = info.message;
+    if (m_abort_cause.empty()) m_abort_cause = info.message;
   }
   fail(std::move(info), lost);
 }
