@@ -31,6 +31,7 @@ std::string quoted_routine(const std::string& routine, bool upper) {
 class PostgresDialect final : public Dialect {
  public:
   std::string_view name() const override { return "postgresql"; }
+  bool folds_to_upper() const override { return false; }
   // The PostgreSQL driver fetches in batches only what begins with SELECT; a call escape of a
   // set-returning function would load the whole result into memory.
   std::string row_call(const std::string& routine, const std::vector<std::string>& inputs) const override {
@@ -53,6 +54,7 @@ class PostgresDialect final : public Dialect {
     return "ROLLBACK TO SAVEPOINT " + quote_identifier(name);
   }
   std::string now() const override { return "CAST(clock_timestamp() AS timestamp)"; }
+  std::string_view no_table() const override { return ""; }
   std::string start_of_today() const override { return "CAST(date_trunc('day', clock_timestamp()) AS timestamp)"; }
   std::string seconds_between(const std::string& later, const std::string& earlier) const override {
     return fmt::format("extract(epoch FROM ({}) - ({}))", later, earlier);
@@ -62,6 +64,7 @@ class PostgresDialect final : public Dialect {
 class OracleDialect final : public Dialect {
  public:
   std::string_view name() const override { return "oracle"; }
+  bool folds_to_upper() const override { return true; }
   // Oracle's driver returns a ref-cursor parameter left out of the call as a result set
   // (ResultSets=T), so the call names only the inputs.
   std::string row_call(const std::string& routine, const std::vector<std::string>& inputs) const override {
@@ -79,6 +82,7 @@ class OracleDialect final : public Dialect {
     return "ROLLBACK TO SAVEPOINT " + quote_identifier(name);
   }
   std::string now() const override { return "LOCALTIMESTAMP"; }
+  std::string_view no_table() const override { return " FROM DUAL"; }
   std::string start_of_today() const override { return "CAST(TRUNC(SYSDATE) AS TIMESTAMP)"; }
   std::string seconds_between(const std::string& later, const std::string& earlier) const override {
     // A day-to-second interval's parts: no function turns it into seconds at once.
@@ -92,11 +96,11 @@ class OracleDialect final : public Dialect {
 }  // namespace
 
 std::string Dialect::plain_call(const std::string& routine, std::size_t count) const {
-  return "{call " + quoted_routine(routine, name() == "oracle") + "(" + placeholders(count) + ")}";
+  return "{call " + quoted_routine(routine, folds_to_upper()) + "(" + placeholders(count) + ")}";
 }
 
 std::string Dialect::function_call(const std::string& routine, std::size_t count) const {
-  return "{? = call " + quoted_routine(routine, name() == "oracle") + "(" + placeholders(count) + ")}";
+  return "{? = call " + quoted_routine(routine, folds_to_upper()) + "(" + placeholders(count) + ")}";
 }
 
 const Dialect& postgresql_dialect() {

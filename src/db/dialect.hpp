@@ -20,6 +20,9 @@ class Dialect {
  public:
   virtual ~Dialect() = default;
   virtual std::string_view name() const = 0;  // "postgresql" or "oracle", as the setting reads
+  // Whether unquoted names resolve in upper case (Oracle) or lower case (PostgreSQL); the
+  // dialect quotes every name it writes, folded so.
+  virtual bool folds_to_upper() const = 0;
 
   // The call of a procedure whose rows come back as a result set; `inputs` are the names of
   // its input parameters in declared order (the row set's own parameter is left out).
@@ -45,6 +48,8 @@ class Dialect {
   // server as a timestamp without zone, the start of today, and the seconds from `earlier`
   // to `later` (both timestamps) as a number.
   virtual std::string now() const = 0;
+  // What follows a SELECT of expressions alone ("" or " FROM DUAL").
+  virtual std::string_view no_table() const = 0;
   virtual std::string start_of_today() const = 0;
   virtual std::string seconds_between(const std::string& later, const std::string& earlier) const = 0;
 };

@@ -178,9 +178,13 @@ std::string odbc_connection_string(const std::string& database) {
 }
 
 db::ConnectSettings TestDatabase::settings(const std::string& scheme) const {
+  return settings_via(testing_through_odbc(), scheme);
+}
+
+db::ConnectSettings TestDatabase::settings_via(bool odbc, const std::string& scheme) const {
   db::ConnectSettings s;
-  s.server = testing_through_odbc() ? odbc_connection_string(m_name)
-                                    : fmt::format("{}:{}/{}", test_server_host(), test_server_port(), m_name);
+  s.server = odbc ? odbc_connection_string(m_name)
+                  : fmt::format("{}:{}/{}", test_server_host(), test_server_port(), m_name);
   s.scheme = scheme;
   s.user_name = env_or("PGUSER", "postgres");
   s.ora_home = 0;
@@ -189,7 +193,11 @@ db::ConnectSettings TestDatabase::settings(const std::string& scheme) const {
 }
 
 std::unique_ptr<db::Session> TestDatabase::connect(const std::string& scheme) const {
-  const db::ConnectSettings s = settings(scheme);
+  return connect_via(testing_through_odbc(), scheme);
+}
+
+std::unique_ptr<db::Session> TestDatabase::connect_via(bool odbc, const std::string& scheme) const {
+  const db::ConnectSettings s = settings_via(odbc, scheme);
   auto session = db::make_session(s.server);
   session->connect(s);
   return session;

@@ -54,6 +54,10 @@ class TestDatabase {
   db::ConnectSettings settings(const std::string& scheme = "zun") const;
   // A connected session on this database, of the backend settings() names.
   std::unique_ptr<db::Session> connect(const std::string& scheme = "zun") const;
+  // The same through the backend asked for, whatever the environment says (benchmarks that
+  // measure both backends in one run).
+  db::ConnectSettings settings_via(bool odbc, const std::string& scheme = "zun") const;
+  std::unique_ptr<db::Session> connect_via(bool odbc, const std::string& scheme = "zun") const;
   AdminConnection& admin() { return *m_admin; }
 
  private:
