@@ -1,4 +1,5 @@
-// ODBC backend: rows fetched in batches into column-wise arrays of typed values.
+// ODBC backend: rows fetched in batches into column-wise arrays of typed values, the next batch
+// fetched on a helper thread while the current one is read.
 #include <algorithm>
 #include <cstring>
 #include <fmt/format.h>
@@ -11,12 +12,14 @@ namespace {
 
 // One batch's buffers stay below this, whatever the columns: rows per batch shrink for wide
 // rows (never below kMinBatchRows) and stop at kMaxBatchRows.
-constexpr std::size_t kBatchBytes = 4u << 20;
+constexpr std::size_t kBatchBytes = 2u << 20;
 constexpr SQLULEN kMaxBatchRows = 1000;
 constexpr SQLULEN kMinBatchRows = 16;
-// Bytes kept in a batch per text value; a longer one is read on its own when its row comes.
+// Bytes kept in a batch per text value; a longer one is read on its own after its batch.
 constexpr SQLULEN kMaxTextWidth = 512;
 constexpr SQLULEN kMinTextWidth = 32;
+
+std::size_t aligned(std::size_t n) { return (n + 15) & ~std::size_t{15}; }
 
 }  // namespace
 
@@ -72,20 +75,30 @@ OdbcRowSource::OdbcRowSource(OdbcSession& session, SQLHSTMT stmt) : m_session(&s
         break;
     }
     row_bytes += static_cast<std::size_t>(c.width) + sizeof(SQLLEN);
-    m_columns.push_back(std::move(c));
+    m_columns.push_back(c);
   }
   m_row.resize(m_columns.size());
   m_batch_rows = std::clamp<SQLULEN>(kBatchBytes / std::max<std::size_t>(row_bytes, 1), kMinBatchRows, kMaxBatchRows);
+  // Each half holds every column's values, then its indicators; the second half lies at the
+  // same distance from the first for every buffer, which is what one binding offset can move.
+  std::size_t at = 0;
   for (auto& c : m_columns) {
-    c.data.resize(static_cast<std::size_t>(c.width) * m_batch_rows);
-    c.indicators.resize(m_batch_rows);
+    c.data_at = at;
+    at = aligned(at + static_cast<std::size_t>(c.width) * m_batch_rows);
+    c.indicators_at = at;
+    at = aligned(at + sizeof(SQLLEN) * m_batch_rows);
   }
+  m_half_bytes = std::max<std::size_t>(at, 16);
+  m_buffer.assign(2 * m_half_bytes, '\0');
+
   bool ok = SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0)) &&
             SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(m_batch_rows), 0)) &&
-            SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &m_fetched, 0));
+            SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &m_fetched, 0)) &&
+            SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_BIND_OFFSET_PTR, &m_bind_offset, 0));
   for (std::size_t i = 0; ok && i < m_columns.size(); ++i) {
     auto& c = m_columns[i];
-    ok = SQL_SUCCEEDED(SQLBindCol(stmt, static_cast<SQLUSMALLINT>(i + 1), c.c_type, c.data.data(), c.width, c.indicators.data()));
+    ok = SQL_SUCCEEDED(SQLBindCol(stmt, static_cast<SQLUSMALLINT>(i + 1), c.c_type, m_buffer.data() + c.data_at, c.width,
+                                  reinterpret_cast<SQLLEN*>(m_buffer.data() + c.indicators_at)));
   }
   if (!ok) {
     DbErrorInfo info = diagnostic(SQL_HANDLE_STMT, stmt, "The result's columns could not be bound");
@@ -96,17 +109,27 @@ OdbcRowSource::OdbcRowSource(OdbcSession& session, SQLHSTMT stmt) : m_session(&s
 }
 
 OdbcRowSource::~OdbcRowSource() {
+  wait_prefetch();
   if (m_session != nullptr) m_session->release(this);
   unbind();
 }
 
+void OdbcRowSource::wait_prefetch() noexcept {
+  if (m_prefetch) {
+    m_prefetch->wait();
+    m_prefetch.reset();
+  }
+}
+
 void OdbcRowSource::unbind() noexcept {
   if (m_stmt == nullptr) return;
+  wait_prefetch();
   // The statement is kept for the next call of its text: it must not point into these buffers.
   SQLFreeStmt(m_stmt, SQL_CLOSE);
   SQLFreeStmt(m_stmt, SQL_UNBIND);
   SQLSetStmtAttr(m_stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
   SQLSetStmtAttr(m_stmt, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
+  SQLSetStmtAttr(m_stmt, SQL_ATTR_ROW_BIND_OFFSET_PTR, nullptr, 0);
   m_stmt = nullptr;
 }
 
@@ -116,27 +139,99 @@ void OdbcRowSource::detach() noexcept {
   if (m_state == State::Streaming) m_state = State::Discarded;
 }
 
+// Runs on the helper thread (or the caller's for the first batch); touches only the statement
+// and the given half, which nobody else uses meanwhile.
+OdbcRowSource::Batch OdbcRowSource::fetch_into(std::size_t half) noexcept {
+  Batch b;
+  b.half = half;
+  m_bind_offset = half * m_half_bytes;
+  m_fetched = 0;
+  b.rc = SQLFetch(m_stmt);
+  if (b.rc == SQL_NO_DATA) return b;
+  if (!SQL_SUCCEEDED(b.rc)) {
+    b.failure = diagnostic(SQL_HANDLE_STMT, m_stmt, "The rows could not be fetched");
+    return b;
+  }
+  b.rows = m_fetched;
+  const char* base = m_buffer.data() + half * m_half_bytes;
+  for (std::size_t r = 0; r < b.rows && !b.conversion_error; ++r) {
+    for (std::size_t i = 0; i < m_columns.size(); ++i) {
+      const Column& c = m_columns[i];
+      if (c.kind != Kind::Text && c.kind != Kind::Decimal) continue;
+      SQLLEN indicator = 0;
+      std::memcpy(&indicator, base + c.indicators_at + r * sizeof(SQLLEN), sizeof indicator);
+      if (indicator != SQL_NO_TOTAL && (indicator == SQL_NULL_DATA || indicator < c.width)) continue;
+      // Too long for its room: positioned on its row, read whole.
+      if (!SQL_SUCCEEDED(SQLSetPos(m_stmt, static_cast<SQLSETPOSIROW>(r + 1), SQL_POSITION, SQL_LOCK_NO_CHANGE))) {
+        b.conversion_error = fmt::format(
+            "Field '{}' holds a value longer than {} bytes, which this driver cannot read from a batch of rows",
+            m_names[i], c.width - 1);
+        break;
+      }
+      std::string text;
+      char chunk[8192];
+      bool null = false;
+      for (;;) {
+        SQLLEN got_length = 0;
+        const SQLRETURN rc = SQLGetData(m_stmt, static_cast<SQLUSMALLINT>(i + 1), SQL_C_CHAR, chunk, sizeof chunk, &got_length);
+        if (rc == SQL_NO_DATA) break;
+        if (!SQL_SUCCEEDED(rc)) {
+          b.conversion_error = fmt::format("Field '{}': {}", m_names[i],
+                                           diagnostic(SQL_HANDLE_STMT, m_stmt, "the value could not be read").message);
+          break;
+        }
+        if (got_length == SQL_NULL_DATA) {
+          null = true;
+          break;
+        }
+        const std::size_t got = got_length == SQL_NO_TOTAL || got_length >= static_cast<SQLLEN>(sizeof chunk)
+                                    ? sizeof chunk - 1
+                                    : static_cast<std::size_t>(got_length);
+        text.append(chunk, got);
+        if (rc == SQL_SUCCESS) break;
+      }
+      if (b.conversion_error) break;
+      b.long_values.emplace_back(r * m_columns.size() + i, null ? Value() : Value(std::move(text)));
+    }
+  }
+  return b;
+}
+
+void OdbcRowSource::start_prefetch() {
+  const std::size_t half = 1 - m_current.half;
+  m_prefetch = std::async(std::launch::async, [this, half] { return fetch_into(half); });
+}
+
 bool OdbcRowSource::prime() {
   m_primed = true;
   if (m_columns.empty()) return finish(false);
-  return fetch_batch();
+  return take(fetch_into(0));
 }
 
-bool OdbcRowSource::fetch_batch() {
-  m_next = 0;
-  m_fetched = 0;
-  const SQLRETURN rc = SQLFetch(m_stmt);
-  if (rc == SQL_NO_DATA) return finish(false);
-  if (!SQL_SUCCEEDED(rc)) {
-    DbErrorInfo info = diagnostic(SQL_HANDLE_STMT, m_stmt, "The rows could not be fetched");
+// Makes `batch` the current one and asks for the next; false (and the end) when there is none.
+bool OdbcRowSource::take(Batch batch) {
+  if (batch.failure) {
     m_state = State::Failed;
     OdbcSession* session = m_session;
     m_session = nullptr;
     unbind();
     session->stream_ended(this);
-    session->fail_with(std::move(info));
+    session->fail_with(std::move(*batch.failure));
   }
-  if (m_fetched == 0) return finish(false);
+  if (batch.conversion_error) {
+    // The statement is fine; the value cannot be read. Like a conversion error of a row.
+    m_state = State::Failed;
+    OdbcSession* session = m_session;
+    m_session = nullptr;
+    unbind();
+    session->stream_ended(this);
+    throw zun::Error(*batch.conversion_error);
+  }
+  if (batch.rc == SQL_NO_DATA || batch.rows == 0) return finish(false);
+  m_current = std::move(batch);
+  m_next = 0;
+  m_more = m_current.rows == m_batch_rows;
+  if (m_more) start_prefetch();
   return true;
 }
 
@@ -161,20 +256,30 @@ bool OdbcRowSource::next() {
       break;
   }
   if (!m_primed && !prime()) return false;
-  if (m_next >= m_fetched && !fetch_batch()) return false;
+  if (m_next >= m_current.rows) {
+    if (!m_more) return finish(false);
+    Batch batch = m_prefetch->get();
+    m_prefetch.reset();
+    if (!take(std::move(batch))) return false;
+  }
   load_row(m_next++);
   return true;
 }
 
 void OdbcRowSource::load_row(std::size_t row) {
+  const char* base = m_buffer.data() + m_current.half * m_half_bytes;
+  auto long_value = m_current.long_values.begin();
+  const std::size_t first_cell = row * m_columns.size();
+  while (long_value != m_current.long_values.end() && long_value->first < first_cell) ++long_value;
   for (std::size_t i = 0; i < m_columns.size(); ++i) {
     const Column& c = m_columns[i];
-    const SQLLEN indicator = c.indicators[row];
+    SQLLEN indicator = 0;
+    std::memcpy(&indicator, base + c.indicators_at + row * sizeof(SQLLEN), sizeof indicator);
     if (indicator == SQL_NULL_DATA) {
       m_row[i] = Value();
       continue;
     }
-    const char* cell = c.data.data() + static_cast<std::size_t>(c.width) * row;
+    const char* cell = base + c.data_at + static_cast<std::size_t>(c.width) * row;
     switch (c.kind) {
       case Kind::Integer: {
         std::int64_t v = 0;
@@ -202,12 +307,13 @@ void OdbcRowSource::load_row(std::size_t row) {
       }
       case Kind::Decimal:
       case Kind::Text:
-        if (indicator == SQL_NO_TOTAL || indicator >= c.width) {
-          read_long_text(row, i);
+        if (long_value != m_current.long_values.end() && long_value->first == first_cell + i) {
+          m_row[i] = long_value->second;
+          ++long_value;
         } else {
           m_row[i].assign_text(std::string_view(cell, static_cast<std::size_t>(indicator)));
         }
-        if (c.kind == Kind::Decimal) {
+        if (c.kind == Kind::Decimal && !m_row[i].is_null()) {
           const std::string text = m_row[i].as_string();
           auto v = detail::decimal_value(text);
           if (!v) throw zun::Error(fmt::format("Field '{}': the value '{}' cannot be converted", m_names[i], text));
@@ -216,37 +322,6 @@ void OdbcRowSource::load_row(std::size_t row) {
         break;
     }
   }
-}
-
-// A value longer than its column's room in the batch: positioned on its row, read whole.
-void OdbcRowSource::read_long_text(std::size_t row, std::size_t column) {
-  SQLRETURN rc = SQLSetPos(m_stmt, static_cast<SQLSETPOSIROW>(row + 1), SQL_POSITION, SQL_LOCK_NO_CHANGE);
-  if (!SQL_SUCCEEDED(rc)) {
-    throw zun::Error(fmt::format("Field '{}' holds a value longer than {} bytes, which this driver cannot read "
-                                 "from a batch of rows",
-                                 m_names[column], m_columns[column].width - 1));
-  }
-  std::string text;
-  char chunk[8192];
-  for (;;) {
-    SQLLEN indicator = 0;
-    rc = SQLGetData(m_stmt, static_cast<SQLUSMALLINT>(column + 1), SQL_C_CHAR, chunk, sizeof chunk, &indicator);
-    if (rc == SQL_NO_DATA) break;
-    if (!SQL_SUCCEEDED(rc)) {
-      const DbErrorInfo info = diagnostic(SQL_HANDLE_STMT, m_stmt, "the value could not be read");
-      throw zun::Error(fmt::format("Field '{}': {}", m_names[column], info.message));
-    }
-    if (indicator == SQL_NULL_DATA) {
-      m_row[column] = Value();
-      return;
-    }
-    const std::size_t got = indicator == SQL_NO_TOTAL || indicator >= static_cast<SQLLEN>(sizeof chunk)
-                                ? sizeof chunk - 1
-                                : static_cast<std::size_t>(indicator);
-    text.append(chunk, got);
-    if (rc == SQL_SUCCESS) break;
-  }
-  m_row[column].assign_text(text);
 }
 
 }  // namespace zun::db::odbc

@@ -13,6 +13,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <future>
 #include <list>
 #include <memory>
 #include <optional>
@@ -80,7 +81,9 @@ Value read_param(const ParamBuffer& buffer, DataType type, std::string_view what
 class OdbcSession;
 
 // Rows of an executed statement, fetched in batches into column-wise arrays: memory stays at
-// one batch (a few MB at most) whatever the result's size.
+// two batches (a few MB at most) whatever the result's size. While one batch is read, the next
+// is fetched on a helper thread into the other half of the buffers (the binding's offset
+// switches halves), so that the server and the driver work while the caller maps rows.
 class OdbcRowSource final : public RowSource {
  public:
   // Describes the result and binds its columns; `stmt` stays the session's.
@@ -104,13 +107,26 @@ class OdbcRowSource final : public RowSource {
   struct Column {
     Kind kind = Kind::Text;
     SQLSMALLINT c_type = SQL_C_CHAR;
-    SQLLEN width = 0;  // bytes per row
-    std::vector<char> data;
-    std::vector<SQLLEN> indicators;
+    SQLLEN width = 0;          // bytes per row
+    std::size_t data_at = 0;   // offsets in the first half of m_buffer
+    std::size_t indicators_at = 0;
   };
-  bool fetch_batch();
+  // One fetched batch: where it lies in the buffer, how many rows, and its values that were
+  // too long for their column's room (read whole right after the fetch, while the driver is
+  // still positioned on that batch).
+  struct Batch {
+    SQLRETURN rc = SQL_SUCCESS;
+    std::size_t half = 0;
+    SQLULEN rows = 0;
+    std::vector<std::pair<std::size_t, Value>> long_values;  // (row * columns + column, value)
+    std::optional<DbErrorInfo> failure;
+    std::optional<std::string> conversion_error;
+  };
+  Batch fetch_into(std::size_t half) noexcept;
+  void start_prefetch();
+  void wait_prefetch() noexcept;
+  bool take(Batch batch);
   void load_row(std::size_t row);
-  void read_long_text(std::size_t row, std::size_t column);
   bool finish(bool failed);
   void unbind() noexcept;
 
@@ -119,9 +135,15 @@ class OdbcRowSource final : public RowSource {
   std::vector<std::string> m_names;
   std::vector<Column> m_columns;
   std::vector<Value> m_row;
+  std::vector<char> m_buffer;  // both halves of every column's values and indicators
+  std::size_t m_half_bytes = 0;
+  SQLULEN m_bind_offset = 0;    // 0 or m_half_bytes: the half the driver fetches into
+  SQLULEN m_fetched = 0;        // written by the driver
   SQLULEN m_batch_rows = 1;
-  SQLULEN m_fetched = 0;
+  Batch m_current;
   SQLULEN m_next = 0;
+  bool m_more = true;           // the last batch was full: the result may have more rows
+  std::optional<std::future<Batch>> m_prefetch;
   bool m_primed = false;
   State m_state = State::Streaming;
 };
