@@ -43,6 +43,8 @@ class PostgresDialect final : public Dialect {
     return sql + ")";
   }
   bool names_row_call_parameters() const override { return false; }
+  bool outputs_as_row() const override { return true; }
+  bool binds_inputs_as_text() const override { return true; }
   std::string parameter_name(std::string_view declared) const override { return lower_ascii(declared); }
   DialectStatement set_schema(const std::string& schema) const override {
     return {"SELECT set_config('search_path', quote_ident(?), false), "
@@ -71,6 +73,8 @@ class OracleDialect final : public Dialect {
     return "{call " + quoted_routine(routine, true) + "(" + placeholders(inputs.size()) + ")}";
   }
   bool names_row_call_parameters() const override { return true; }
+  bool outputs_as_row() const override { return false; }
+  bool binds_inputs_as_text() const override { return false; }
   std::string parameter_name(std::string_view declared) const override { return upper_ascii(declared); }
   // Oracle folds unquoted names to upper case; a schema created under a quoted lower-case name
   // is not supported.

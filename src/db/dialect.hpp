@@ -30,6 +30,14 @@ class Dialect {
   // Whether the driver must learn the parameters' names from their descriptors (a row call of
   // this dialect passes them positionally); plain calls always name them that way.
   virtual bool names_row_call_parameters() const = 0;
+  // Whether a procedure's outputs come back as the columns of the one row its row call returns
+  // (PostgreSQL: its driver's rewriting of call escapes loses track of named parameters beside
+  // outputs) rather than as bound output parameters of plain_call/function_call (Oracle).
+  virtual bool outputs_as_row() const = 0;
+  // Whether input values go out as text for the server to type (PostgreSQL: a typed double or
+  // date would miss a numeric or date parameter in the function's lookup) or typed (Oracle:
+  // dates as timestamps).
+  virtual bool binds_inputs_as_text() const = 0;
   // The call of a procedure with `count` parameters, inputs and outputs in declared order.
   std::string plain_call(const std::string& routine, std::size_t count) const;
   // The call of a function whose result is the first placeholder, then `count` arguments.

@@ -58,6 +58,10 @@ TEST(DialectTest, StatementTexts) {
   }
   EXPECT_FALSE(pg.names_row_call_parameters()) << "named in the text";
   EXPECT_TRUE(ora.names_row_call_parameters());
+  EXPECT_TRUE(pg.outputs_as_row()) << "read from the row call's columns";
+  EXPECT_FALSE(ora.outputs_as_row()) << "bound output parameters";
+  EXPECT_TRUE(pg.binds_inputs_as_text());
+  EXPECT_FALSE(ora.binds_inputs_as_text()) << "dates bound as timestamps";
   // A routine name that could end the call is refused, not pasted.
   EXPECT_THROW(ora.plain_call("pkg.proc(1); drop", 0), zun::Error);
   EXPECT_THROW(pg.row_call("pkg..proc", {}), zun::Error);

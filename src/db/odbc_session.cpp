@@ -313,7 +313,8 @@ RowSet OdbcSession::query(const std::string& sql, const std::vector<Value>& para
   require_usable("start a query");
   std::vector<ParamBuffer> buffers;
   for (std::size_t i = 0; i < params.size(); ++i) {
-    buffers.push_back(make_param(params[i], kind_of_value(params[i]), SQL_PARAM_INPUT, 0,
+    buffers.push_back(make_param(params[i], m_dialect->binds_inputs_as_text() ? DataType::Text : kind_of_value(params[i]),
+                                 SQL_PARAM_INPUT, 0,
                                  fmt::format("Query parameter {}", i + 1)));
   }
   SQLHSTMT stmt = prepared(sql);
@@ -360,19 +361,22 @@ CallOutcome OdbcSession::call(const std::string& name, const std::vector<ProcPar
     return SQL_PARAM_OUTPUT;
   };
   // The bound parameters in the order of the call's placeholders, with their index in params.
+  // A row call binds only the inputs; the outputs are read from its row by name.
+  const bool as_row = has_cursor || m_dialect->outputs_as_row();
   std::vector<std::size_t> order;
-  if (result != nullptr) order.push_back(static_cast<std::size_t>(result - params.data()));
+  if (result != nullptr && !as_row) order.push_back(static_cast<std::size_t>(result - params.data()));
   for (std::size_t i = 0; i < params.size(); ++i) {
     const ProcParam& p = params[i];
     if (p.type == DataType::Cursor || p.direction == ParamDirection::Result) continue;
-    if (has_cursor && p.direction != ParamDirection::Input && p.direction != ParamDirection::InputOutput) continue;
+    if (as_row && p.direction != ParamDirection::Input && p.direction != ParamDirection::InputOutput) continue;
     order.push_back(i);
   }
   std::vector<ParamBuffer> buffers;
   std::vector<std::string> names;
   for (std::size_t i : order) {
     const ProcParam& p = params[i];
-    buffers.push_back(make_param(p.value, p.type, io_of(p.direction), p.size,
+    const bool as_text = m_dialect->binds_inputs_as_text() && p.direction == ParamDirection::Input;
+    buffers.push_back(make_param(p.value, as_text ? DataType::Text : p.type, io_of(p.direction), p.size,
                                  fmt::format("Parameter {} of {}", p.name, name)));
     names.push_back(p.direction == ParamDirection::Result ? std::string() : m_dialect->parameter_name(p.name));
   }
@@ -387,6 +391,25 @@ CallOutcome OdbcSession::call(const std::string& name, const std::vector<ProcPar
       for (std::size_t i = 0; i < params.size(); ++i) {
         if (params[i].type == DataType::Cursor) outcome.outputs[i] = Value();
       }
+      return outcome;
+    }
+    if (as_row) {
+      std::vector<std::string> inputs;
+      for (std::size_t i : order) inputs.push_back(params[i].name);
+      SQLHSTMT stmt = prepared(m_dialect->row_call(name, inputs));
+      execute(stmt, buffers, m_dialect->names_row_call_parameters() ? &names : nullptr);
+      RowSet row = rows_of(stmt);
+      const bool has_row = row.next();
+      for (std::size_t i = 0; i < params.size(); ++i) {
+        const ProcParam& p = params[i];
+        if (p.direction == ParamDirection::Input) continue;
+        std::size_t column = p.direction == ParamDirection::Result ? 0 : row.column_index(p.name);
+        if (column >= row.columns().size()) {
+          throw zun::Error(fmt::format("Procedure {} returned no value for {}", name, p.name));
+        }
+        outcome.outputs[i] = has_row ? row.value_at(column) : Value();
+      }
+      row.close();
       return outcome;
     }
     const std::size_t arguments = buffers.size() - (result != nullptr ? 1 : 0);
