@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 server_setting() { echo "127.0.0.1:$PGPORT/zun"; }
 if [ "${1:-}" = --odbc ]; then
   server_setting() {
-    echo "odbc:DRIVER={PostgreSQL ANSI};Servername=127.0.0.1;Port=$PGPORT;Database=zun;Protocol=7.4-0;UseDeclareFetch=1;Fetch=1000"
+    echo "odbc:DRIVER={PostgreSQL Unicode};Servername=127.0.0.1;Port=$PGPORT;Database=zun;Protocol=7.4-0;UseDeclareFetch=1;Fetch=1000"
   }
 fi
 root=$(pwd)

@@ -170,11 +170,9 @@ bool testing_through_odbc() { return env_or("ZUN_TEST_DB_BACKEND", "libpq") == "
 
 std::string odbc_connection_string(const std::string& database) {
   // The driver reads in batches only with UseDeclareFetch; protocol 7.4-0 leaves a failed
-  // statement's transaction aborted as the server does (the session enforces that anyway). The
-  // ANSI driver passes the UTF-8 texts through; the contract tests connect with the Unicode
-  // one too.
+  // statement's transaction aborted as the server does (the session enforces that anyway).
   return fmt::format(
-      "odbc:DRIVER={{PostgreSQL ANSI}};Servername={};Port={};Protocol=7.4-0;UseDeclareFetch=1;Fetch=1000;"
+      "odbc:DRIVER={{PostgreSQL Unicode}};Servername={};Port={};Protocol=7.4-0;UseDeclareFetch=1;Fetch=1000;"
       "BoolsAsChar=0;Database={}",
       test_server_host(), test_server_port(), database);
 }
