@@ -2,13 +2,16 @@
 // registration, the sections, the document, the zip and the copy into the sharing folder.
 // Measured against what the same data costs without us: psql COPY of the transaction
 // procedure's rows for the same package to /dev/null, plus gzip -6 of the document we wrote.
-// Targets: the whole export, registration included, within 0.8 times that sum (the package is
-// compressed on every core while the document is written), the package at most 5% larger than
-// gzip -6 of the document, and peak resident memory under 100 MB. The registration (the database's add_entries_to_package
-// entering a million rows) is also timed apart, with the ratio without it printed beside.
+// Targets: the whole export, registration included, within 0.8 times that sum through libpq
+// and 1.0 times through ODBC (the package is compressed on every core while the document is
+// written), the package at most 5% larger than gzip -6 of the document, and peak resident
+// memory under 100 MB. The registration (the database's add_entries_to_package entering a
+// million rows) is also timed apart, with the ratio without it printed beside. Each database
+// backend asked for is measured in the same run: libpq (figures without a suffix) and ODBC
+// with the PostgreSQL ODBC driver (figures ending in "_odbc").
 // Exits 1 on a missed target, 2 when the run itself fails.
-// Usage: bench_export [ROWS]   (default 1000000; needs the libpq environment and
-//                               ZUN_TEST_TEMPLATE_DB, as the tests do)
+// Usage: bench_export [ROWS] [--backend libpq|odbc|both]   (default 1000000 and both; needs
+//                     the libpq environment and ZUN_TEST_TEMPLATE_DB, as the tests do)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +20,7 @@
 #include <functional>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -31,7 +35,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using zun::crypto_testing::shell_quote;
-constexpr double kTargetRatio = 0.8;
 constexpr double kTargetSizeRatio = 1.05;
 constexpr double kTargetPeakMb = 100.0;
 
@@ -58,11 +61,33 @@ void system_or_throw(const std::string& command) {
   if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
 }
 
+struct Backend {
+  const char* name;
+  bool odbc;
+  const char* suffix;
+  double target_ratio;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   try {
-    const long rows = argc > 1 ? std::stol(argv[1]) : 1'000'000;
+    std::vector<std::string> positional;
+    std::string backend_choice = "both";
+    for (int i = 1; i < argc; ++i) {
+      const std::string arg = argv[i];
+      if (arg == "--backend" && i + 1 < argc) {
+        backend_choice = argv[++i];
+      } else {
+        positional.push_back(arg);
+      }
+    }
+    if (backend_choice != "both" && backend_choice != "libpq" && backend_choice != "odbc") {
+      std::cerr << "usage: bench_export [ROWS] [--backend libpq|odbc|both]\n";
+      return 2;
+    }
+    const Backend all[] = {{"libpq", false, "", 0.8}, {"odbc", true, "_odbc", 1.0}};
+    const long rows = !positional.empty() ? std::stol(positional[0]) : 1'000'000;
     const long scale = std::max(1L, rows / 1000);  // the transaction area makes 1000 OC rows per unit
     zun::testing::TestDatabase db;
     auto& admin = db.admin();
@@ -79,94 +104,104 @@ int main(int argc, char** argv) {
     });
     std::cout << fmt::format("generated in {:.1f} s\n", gen);
 
-    zun::testing::TempDir dir;
-    auto session = db.connect();
-    zun::records::TdmOCOutDataModule data_module;
-    if (!zun::records::TMapperFactory::CreateMapper(zun::records::TExchangeDataType::TrnOcList, *session,
-                                                    data_module)) {
-      std::cerr << "bench_export: TRN_OC_LIST has no mapper yet\n";
-      return 2;
-    }
-    zun::exporting::ExportJob job;
-    job.session = session.get();
-    job.emitent_id = 12;
-    job.filial_id = 3;
-    job.export_folder = dir / "export/";
-    job.sharing_folder = dir / "share";
-    fs::create_directories(job.sharing_folder);
-    job.settings.zip_password = zun::crypto::Secrets{}.export_zip_password;
-    job.settings.key_dir = dir / "keys";
-    std::string journal_errors;
-    // The exporter reports "Packageid = ..." as soon as the database has registered the package.
-    std::chrono::steady_clock::time_point registered;
-    job.log = [&](const std::string& line, bool) {
-      if (line.rfind("Packageid = ", 0) == 0) registered = std::chrono::steady_clock::now();
-      if (line.rfind("Error: ", 0) == 0) journal_errors += line + "\n";
-    };
-
-    // Best of two runs each, so a stray hiccup of the machine does not decide the result.
-    double ours = 1e9, total = 1e9, registration = 0, copy = 1e9, gzip = 1e9, peak = 0;
-    std::uint64_t xml_bytes = 0, package_bytes = 0, gzip_bytes = 0;
-    for (int run = 0; run < 2; ++run) {
-      admin.exec("DELETE FROM zun.packages");  // every row counts as changed again
-      fs::remove_all(job.sharing_folder);
+    bool all_ok = true;
+    for (const Backend& backend : all) {
+      if (backend_choice != "both" && backend_choice != backend.name) continue;
+      std::cout << "backend: " << backend.name << "\n";
+      const std::string sfx = backend.suffix;
+      zun::testing::TempDir dir;
+      auto session = db.connect_via(backend.odbc);
+      zun::records::TdmOCOutDataModule data_module;
+      if (!zun::records::TMapperFactory::CreateMapper(zun::records::TExchangeDataType::TrnOcList, *session,
+                                                      data_module)) {
+        std::cerr << "bench_export: TRN_OC_LIST has no mapper yet\n";
+        return 2;
+      }
+      zun::exporting::ExportJob job;
+      job.session = session.get();
+      job.emitent_id = 12;
+      job.filial_id = 3;
+      job.export_folder = dir / "export/";
+      job.sharing_folder = dir / "share";
       fs::create_directories(job.sharing_folder);
-      auto exporter = std::make_unique<zun::exporting::TEmitentPackageExport>(job, data_module);
-      reset_peak_rss();
-      const auto start = std::chrono::steady_clock::now();
-      exporter->Export();
-      const auto end = std::chrono::steady_clock::now();
-      peak = std::max(peak, peak_rss_mb());
-      if (!exporter->Delivered()) throw std::runtime_error("the package was not delivered:\n" + journal_errors);
-      const double t = std::chrono::duration<double>(end - start).count();
-      const double r = std::chrono::duration<double>(registered - start).count();
-      if (t - r < ours) {
-        ours = t - r;
-        total = t;
-        registration = r;
-      }
-      xml_bytes = fs::file_size(exporter->FullFileName());
-      package_bytes = fs::file_size(exporter->DeliveredFile());
-      const std::string id = exporter->PackageId();
-      const std::string xml = exporter->FullFileName();
+      job.settings.zip_password = zun::crypto::Secrets{}.export_zip_password;
+      job.settings.key_dir = dir / "keys";
+      std::string journal_errors;
+      // The exporter reports "Packageid = ..." as soon as the database has registered the package.
+      std::chrono::steady_clock::time_point registered;
+      job.log = [&](const std::string& line, bool) {
+        if (line.rfind("Packageid = ", 0) == 0) registered = std::chrono::steady_clock::now();
+        if (line.rfind("Error: ", 0) == 0) journal_errors += line + "\n";
+      };
 
-      copy = std::min(copy, seconds([&] {
-        system_or_throw("psql -X -q -d " + shell_quote(db.name()) + " -c " +
-                        shell_quote("COPY (SELECT * FROM zun_export_out_pack.get_trn_oc_list('" + id +
-                                    "')) TO STDOUT") +
-                        " > /dev/null");
-      }));
-      gzip = std::min(gzip, seconds([&] { system_or_throw("gzip -6 -c " + shell_quote(xml) + " > /dev/null"); }));
-      if (run == 0) {
-        const auto gz = zun::crypto_testing::run("gzip -6 -c " + shell_quote(xml) + " | wc -c");
-        if (gz.status != 0) throw std::runtime_error("gzip -6: " + gz.output);
-        gzip_bytes = std::stoull(gz.output);
+      // Best of two runs each, so a stray hiccup of the machine does not decide the result.
+      double ours = 1e9, total = 1e9, registration = 0, copy = 1e9, gzip = 1e9, peak = 0;
+      std::uint64_t xml_bytes = 0, package_bytes = 0, gzip_bytes = 0;
+      for (int run = 0; run < 2; ++run) {
+        admin.exec("DELETE FROM zun.packages");  // every row counts as changed again
+        fs::remove_all(job.sharing_folder);
+        fs::create_directories(job.sharing_folder);
+        auto exporter = std::make_unique<zun::exporting::TEmitentPackageExport>(job, data_module);
+        reset_peak_rss();
+        const auto start = std::chrono::steady_clock::now();
+        exporter->Export();
+        const auto end = std::chrono::steady_clock::now();
+        peak = std::max(peak, peak_rss_mb());
+        if (!exporter->Delivered()) throw std::runtime_error("the package was not delivered:\n" + journal_errors);
+        const double t = std::chrono::duration<double>(end - start).count();
+        const double r = std::chrono::duration<double>(registered - start).count();
+        if (t - r < ours) {
+          ours = t - r;
+          total = t;
+          registration = r;
+        }
+        xml_bytes = fs::file_size(exporter->FullFileName());
+        package_bytes = fs::file_size(exporter->DeliveredFile());
+        const std::string id = exporter->PackageId();
+        const std::string xml = exporter->FullFileName();
+
+        copy = std::min(copy, seconds([&] {
+          system_or_throw("psql -X -q -d " + shell_quote(db.name()) + " -c " +
+                          shell_quote("COPY (SELECT * FROM zun_export_out_pack.get_trn_oc_list('" + id +
+                                      "')) TO STDOUT") +
+                          " > /dev/null");
+        }));
+        gzip = std::min(gzip, seconds([&] { system_or_throw("gzip -6 -c " + shell_quote(xml) + " > /dev/null"); }));
+        if (run == 0) {
+          const auto gz = zun::crypto_testing::run("gzip -6 -c " + shell_quote(xml) + " | wc -c");
+          if (gz.status != 0) throw std::runtime_error("gzip -6: " + gz.output);
+          gzip_bytes = std::stoull(gz.output);
+        }
       }
+      if (!journal_errors.empty()) throw std::runtime_error("the export reported errors:\n" + journal_errors);
+
+      const double reference = copy + gzip;
+      const double ratio = total / reference;
+      std::cout << fmt::format("package: {} rows, document {:.1f} MB, package zip {:.1f} MB\n", scale * 1000,
+                               xml_bytes / 1e6, package_bytes / 1e6);
+      std::cout << fmt::format("figure: export_wall{}: {:.2f} s (registration {:.2f} s + our work {:.2f} s)\n", sfx,
+                               total, registration, ours);
+      const double size_ratio = static_cast<double>(package_bytes) / static_cast<double>(gzip_bytes);
+      std::cout << fmt::format("figure: package_size{}: {:.1f} MB (gzip -6 of the document: {:.1f} MB)\n", sfx,
+                               package_bytes / 1e6, gzip_bytes / 1e6);
+      std::cout << fmt::format("figure: package_vs_gzip6_size{}: {:.3f}x (target <= {:.2f}x)\n", sfx, size_ratio,
+                               kTargetSizeRatio);
+      std::cout << fmt::format("figure: peak_rss{}: {:.1f} MB (target < {:.0f} MB)\n", sfx, peak, kTargetPeakMb);
+      std::cout << fmt::format("figure: psql_copy{}: {:.2f} s\n", sfx, copy);
+      std::cout << fmt::format("figure: gzip6{}: {:.2f} s\n", sfx, gzip);
+      std::cout << fmt::format("figure: export_vs_copy_plus_gzip{}: {:.2f}x (target <= {:.1f}x)\n", sfx, ratio,
+                               backend.target_ratio);
+      std::cout << fmt::format(
+          "figure: export_without_registration_vs_copy_plus_gzip{}: {:.2f}x (for information)\n", sfx,
+          ours / reference);
+      std::cout << std::flush;
+      const bool ok = ratio <= backend.target_ratio && size_ratio <= kTargetSizeRatio && peak < kTargetPeakMb;
+      if (!ok) std::cout << "TARGET MISSED through " << backend.name << "\n";
+      all_ok = all_ok && ok;
     }
-    if (!journal_errors.empty()) throw std::runtime_error("the export reported errors:\n" + journal_errors);
-
-    const double reference = copy + gzip;
-    const double ratio = total / reference;
-    std::cout << fmt::format("package: {} rows, document {:.1f} MB, package zip {:.1f} MB\n", scale * 1000,
-                             xml_bytes / 1e6, package_bytes / 1e6);
-    std::cout << fmt::format("figure: export_wall: {:.2f} s (registration {:.2f} s + our work {:.2f} s)\n", total,
-                             registration, ours);
-    const double size_ratio = static_cast<double>(package_bytes) / static_cast<double>(gzip_bytes);
-    std::cout << fmt::format("figure: package_size: {:.1f} MB (gzip -6 of the document: {:.1f} MB)\n",
-                             package_bytes / 1e6, gzip_bytes / 1e6);
-    std::cout << fmt::format("figure: package_vs_gzip6_size: {:.3f}x (target <= {:.2f}x)\n", size_ratio,
-                             kTargetSizeRatio);
-    std::cout << fmt::format("figure: peak_rss: {:.1f} MB (target < {:.0f} MB)\n", peak, kTargetPeakMb);
-    std::cout << fmt::format("figure: psql_copy: {:.2f} s\n", copy);
-    std::cout << fmt::format("figure: gzip6: {:.2f} s\n", gzip);
-    std::cout << fmt::format("figure: export_vs_copy_plus_gzip: {:.2f}x (target <= {:.1f}x)\n", ratio, kTargetRatio);
-    std::cout << fmt::format("figure: export_without_registration_vs_copy_plus_gzip: {:.2f}x (for information)\n",
-                             ours / reference);
-    std::cout << std::flush;
     zun::bench::print_cpu_split();
-    const bool ok = ratio <= kTargetRatio && size_ratio <= kTargetSizeRatio && peak < kTargetPeakMb;
-    std::cout << (ok ? "targets met\n" : "TARGET MISSED\n");
-    return ok ? 0 : 1;
+    std::cout << (all_ok ? "targets met\n" : "TARGET MISSED\n");
+    return all_ok ? 0 : 1;
   } catch (const std::exception& e) {
     std::cerr << "bench_export: " << e.what() << "\n";
     return 2;

@@ -1,11 +1,16 @@
 // Maps the TRN_OC rows of one package (1,000,000 by default) from the reference OC database into
 // a data document file, the way the export does, and prints rows per second and the peak resident
 // memory of the process; next to it, the time psql needs to COPY the same procedure's rows to
-// /dev/null. Targets: mapping within 1.3 times the COPY time, peak resident memory under 64 MB.
-// Each side runs twice and the faster run counts, so that neither pays for a cold cache alone.
+// /dev/null. It does so through each database backend asked for: libpq (figures without a
+// suffix) and ODBC with the PostgreSQL ODBC driver (figures ending in "_odbc"), in the same run.
+// Targets: mapping within 1.3 times the COPY time through libpq and 2.5 times through ODBC (the
+// driver costs about four times libpq's client CPU per row), peak resident memory under 64 MB
+// for either. Each side runs twice and the faster run counts, so that neither pays for a cold
+// cache alone.
 //
-// usage: bench_map_trn [ROWS] [FOLDER]   (defaults 1000000, a multiple of 1000, and the
-//        temporary folder of the tests; FOLDER is where the document is written)
+// usage: bench_map_trn [ROWS] [FOLDER] [--backend libpq|odbc|both]   (defaults 1000000, a
+//        multiple of 1000, the temporary folder of the tests, both; FOLDER is where the document
+//        is written)
 // Needs a server in the libpq environment (PGHOST, PGPORT, PGUSER) and the reference database
 // loaded as template ZUN_TEST_TEMPLATE_DB, as scripts/test.sh sets up:
 //   eval "$(scripts/pgcluster.sh start /tmp/zun-bench)"
@@ -25,6 +30,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -50,11 +56,18 @@ double seconds_since(Steady::time_point start) {
   return std::chrono::duration<double>(Steady::now() - start).count();
 }
 
+// Peak resident set of this process (VmHWM) since the last reset_peak_rss(), in MB.
 double peak_rss_mb() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return static_cast<double>(ru.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return -1;
 }
+
+// Starts the peak over from the current resident set, so that each backend's run counts alone.
+void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // psql COPY of the procedure's rows to /dev/null; returns its wall time.
 double time_copy(const std::string& database) {
@@ -147,16 +160,34 @@ double time_mapping_only(db::Session& session) {
   return seconds_since(start);
 }
 
+struct Backend {
+  const char* name;
+  bool odbc;
+  const char* suffix;
+  double target_ratio;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const long rows = argc > 1 ? std::atol(argv[1]) : 1'000'000;
-  if (rows < 1000 || rows % 1000 != 0) {
-    std::fprintf(stderr, "usage: bench_map_trn [ROWS] [FOLDER]   (ROWS a multiple of 1000)\n");
+  std::vector<std::string> positional;
+  std::string backend_choice = "both";
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--backend" && i + 1 < argc) {
+      backend_choice = argv[++i];
+    } else {
+      positional.push_back(arg);
+    }
+  }
+  const long rows = !positional.empty() ? std::atol(positional[0].c_str()) : 1'000'000;
+  const bool known_backend = backend_choice == "both" || backend_choice == "libpq" || backend_choice == "odbc";
+  if (rows < 1000 || rows % 1000 != 0 || !known_backend) {
+    std::fprintf(stderr, "usage: bench_map_trn [ROWS] [FOLDER] [--backend libpq|odbc|both]   (ROWS a multiple of 1000)\n");
     return 2;
   }
-  constexpr double kTargetRatio = 1.3;
   constexpr double kTargetPeakMb = 64;
+  const Backend all[] = {{"libpq", false, "", 1.3}, {"odbc", true, "_odbc", 2.5}};
 
   try {
     zun::testing::TestDatabase db;
@@ -172,48 +203,55 @@ int main(int argc, char** argv) {
                                                            kPackageId))
                                        .value());
     std::printf("set-up: %ld TRN_OC rows entered in %.1f s\n", entered, seconds_since(setup));
-
-    zun::testing::TempDir temp("bench_map_trn");
-    const std::filesystem::path folder = argc > 2 ? std::filesystem::path(argv[2]) : temp.path();
-    auto session = db.connect();
-    double copy_seconds = 1e9;
-    MapRun best;
-    best.seconds = 1e9;
-    double records_only = 1e9;
-    for (int round = 0; round < 2; ++round) {
-      copy_seconds = std::min(copy_seconds, time_copy(db.name()));
-      const MapRun run = time_mapping(*session, folder);
-      if (!run.ok) {
-        std::printf("MISSED: the mapper failed\n");
-        return 1;
-      }
-      if (run.seconds < best.seconds) best = run;
-      records_only = std::min(records_only, time_mapping_only(*session));
-    }
-
-    const double ratio = best.seconds / copy_seconds;
-    const double peak = peak_rss_mb();
     std::printf("figure: rows %ld TRN_OC rows\n", entered);
-    std::printf("figure: document_size %.1f MB\n", static_cast<double>(best.bytes) / 1e6);
-    std::printf("figure: copy_elapsed %.3f s (psql COPY to /dev/null)\n", copy_seconds);
-    std::printf("figure: map_elapsed %.3f s (cpu: user %.3f s, system %.3f s)\n", best.seconds, best.user,
-                best.system);
-    std::printf("figure: map_without_document_elapsed %.3f s (rows into records only)\n", records_only);
-    std::printf("figure: rows_per_second %.0f rows/s\n", static_cast<double>(entered) / best.seconds);
-    std::printf("figure: copy_rows_per_second %.0f rows/s\n", static_cast<double>(entered) / copy_seconds);
-    std::printf("figure: map_to_copy_ratio %.2f (target <= %.1f)\n", ratio, kTargetRatio);
-    std::printf("figure: peak_rss %.1f MB (target < %.0f)\n", peak, kTargetPeakMb);
-    zun::bench::print_cpu_split();
     bool ok = entered == rows;
     if (!ok) std::printf("MISSED: %ld rows entered, %ld expected\n", entered, rows);
-    if (ratio > kTargetRatio) {
-      std::printf("MISSED: mapping slower than %.1f times the COPY\n", kTargetRatio);
-      ok = false;
+
+    zun::testing::TempDir temp("bench_map_trn");
+    const std::filesystem::path folder = positional.size() > 1 ? std::filesystem::path(positional[1]) : temp.path();
+    for (const Backend& backend : all) {
+      if (backend_choice != "both" && backend_choice != backend.name) continue;
+      std::printf("backend: %s\n", backend.name);
+      auto session = db.connect_via(backend.odbc);
+      double copy_seconds = 1e9;
+      MapRun best;
+      best.seconds = 1e9;
+      double records_only = 1e9;
+      reset_peak_rss();
+      for (int round = 0; round < 2; ++round) {
+        copy_seconds = std::min(copy_seconds, time_copy(db.name()));
+        const MapRun run = time_mapping(*session, folder);
+        if (!run.ok) {
+          std::printf("MISSED: the mapper failed (%s)\n", backend.name);
+          return 1;
+        }
+        if (run.seconds < best.seconds) best = run;
+        records_only = std::min(records_only, time_mapping_only(*session));
+      }
+      const double peak = peak_rss_mb();
+      session.reset();
+
+      const double ratio = best.seconds / copy_seconds;
+      const char* sfx = backend.suffix;
+      std::printf("figure: document_size%s %.1f MB\n", sfx, static_cast<double>(best.bytes) / 1e6);
+      std::printf("figure: copy_elapsed%s %.3f s (psql COPY to /dev/null)\n", sfx, copy_seconds);
+      std::printf("figure: map_elapsed%s %.3f s (cpu: user %.3f s, system %.3f s)\n", sfx, best.seconds, best.user,
+                  best.system);
+      std::printf("figure: map_without_document_elapsed%s %.3f s (rows into records only)\n", sfx, records_only);
+      std::printf("figure: rows_per_second%s %.0f rows/s\n", sfx, static_cast<double>(entered) / best.seconds);
+      std::printf("figure: copy_rows_per_second%s %.0f rows/s\n", sfx, static_cast<double>(entered) / copy_seconds);
+      std::printf("figure: map_to_copy_ratio%s %.2f (target <= %.1f)\n", sfx, ratio, backend.target_ratio);
+      std::printf("figure: peak_rss%s %.1f MB (target < %.0f)\n", sfx, peak, kTargetPeakMb);
+      if (ratio > backend.target_ratio) {
+        std::printf("MISSED: mapping through %s slower than %.1f times the COPY\n", backend.name, backend.target_ratio);
+        ok = false;
+      }
+      if (peak >= kTargetPeakMb) {
+        std::printf("MISSED: peak resident memory through %s not below %.0f MB\n", backend.name, kTargetPeakMb);
+        ok = false;
+      }
     }
-    if (peak >= kTargetPeakMb) {
-      std::printf("MISSED: peak resident memory not below %.0f MB\n", kTargetPeakMb);
-      ok = false;
-    }
+    zun::bench::print_cpu_split();
     return ok ? 0 : 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_map_trn: %s\n", e.what());

@@ -24,8 +24,10 @@ endif()
 # lists, so an #include of a module not named here fails the tests even though CMake's
 # transitive linking would let it compile. PRIVATE_DEPS are libraries no header of the module
 # exposes. Sources are globbed so that adding a file needs no edit here.
+# ODBC_TESTS is a GoogleTest filter of the unit tests that touch the database: CTest runs them a
+# second time through the ODBC backend (zun_odbc_pass).
 function(zun_module folder)
-  cmake_parse_arguments(M "" "" "USES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(M "" "" "USES;PUBLIC_DEPS;PRIVATE_DEPS;ODBC_TESTS" ${ARGN})
   file(GLOB all_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${folder}/*.cpp)
   set(lib_sources)
   set(test_sources)
@@ -47,7 +49,30 @@ function(zun_module folder)
     add_executable(${folder}_unit_tests ${test_sources})
     target_link_libraries(${folder}_unit_tests PRIVATE zun_${folder} zun_test_support GTest::gtest GTest::gtest_main zun_warnings)
     gtest_discover_tests(${folder}_unit_tests DISCOVERY_MODE PRE_TEST)
+    if(M_ODBC_TESTS)
+      zun_odbc_pass(${folder}_unit_tests "${M_ODBC_TESTS}")
+    endif()
   endif()
+endfunction()
+
+# zun_odbc_pass(<test program> <filter> [PROPERTIES ...]): the tests of the filter once more, with
+# the fixture's sessions and the programs they start going through the ODBC backend (the
+# PostgreSQL ODBC driver against the same private server). Named "odbc:<suite>.<test>", label
+# "odbc": ctest -L odbc runs only this pass, -LE odbc skips it.
+function(zun_odbc_pass target filter)
+  cmake_parse_arguments(O "" "" "PROPERTIES" ${ARGN})
+  set(labels odbc)
+  set(extra)
+  # A LABELS among the properties joins "odbc" instead of replacing it.
+  list(FIND O_PROPERTIES LABELS at)
+  if(NOT at EQUAL -1)
+    math(EXPR value_at "${at} + 1")
+    list(GET O_PROPERTIES ${value_at} more)
+    list(APPEND labels ${more})
+    list(REMOVE_AT O_PROPERTIES ${value_at} ${at})
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST TEST_PREFIX "odbc:" TEST_FILTER "${filter}"
+                       PROPERTIES ENVIRONMENT ZUN_TEST_DB_BACKEND=odbc LABELS "${labels}" ${O_PROPERTIES})
 endfunction()
 
 # zun_program(<name> USES module...): the program <name> from apps/<name>/*.cpp, linked with

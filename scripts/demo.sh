@@ -7,8 +7,16 @@
 # The demo's files live under ./demo (made anew on every run). The database cluster lives in a
 # temporary folder that the server's user can reach (a home folder such as /root may not be),
 # and is stopped and removed at the end, on a failure and on Ctrl-C.
+#   scripts/demo.sh --odbc   the same with the services reaching the database through ODBC
+#                            (the PostgreSQL ODBC driver; Server=odbc:... in Connection.ini)
 cd "$(dirname "$0")/.."
 . scripts/steps.sh
+server_setting() { echo "127.0.0.1:$PGPORT/zun"; }
+if [ "${1:-}" = --odbc ]; then
+  server_setting() {
+    echo "odbc:DRIVER={PostgreSQL Unicode};Servername=127.0.0.1;Port=$PGPORT;Database=zun;Protocol=7.4-0;UseDeclareFetch=1;Fetch=1000"
+  }
+fi
 root=$(pwd)
 demo=$root/demo
 bin=$root/build/bin
@@ -58,7 +66,7 @@ password_hex=$("$bin/zunctl" encrypt-credential "$app_password")
   mkdir "$demo/keys"
   cat >"$demo/Connection.ini" <<INI
 [CONNECTION_OC]
-Server=127.0.0.1:$PGPORT/zun
+Server=$(server_setting)
 OraHome=0
 Scheme=zun
 UserName=$user_hex

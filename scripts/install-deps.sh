@@ -5,7 +5,7 @@
 set -euo pipefail
 packages=(
   build-essential cmake pkg-config git
-  libpq-dev postgresql postgresql-client
+  libpq-dev postgresql postgresql-client unixodbc-dev odbc-postgresql
   libssl-dev openssl libarchive-dev zlib1g-dev libdeflate-dev libcurl4-openssl-dev libgmime-3.0-dev
   libpugixml-dev libcli11-dev libsystemd-dev libfmt-dev nlohmann-json3-dev
   libgtest-dev googletest

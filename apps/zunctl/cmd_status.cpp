@@ -3,6 +3,7 @@
 // check its exit code is 0 healthy, 1 something is overdue or waiting, 2 no database.
 #include <sys/stat.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -82,8 +83,12 @@ std::optional<json> one_row(zun::db::Session& session, const std::string& sql) {
   std::optional<json> out;
   if (rows.next()) {
     json row = json::object();
-    for (const auto& column : rows.columns())
-      row[column] = rows.is_null(column) ? json(nullptr) : json(rows.as_string(column));
+    // Keys in lower case whatever case the server gives its column names (Oracle: upper).
+    for (const auto& column : rows.columns()) {
+      std::string key = column;
+      for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      row[key] = rows.is_null(column) ? json(nullptr) : json(rows.as_string(column));
+    }
     out = std::move(row);
   }
   rows.close();
@@ -138,8 +143,12 @@ json gather(zun::db::Session& session, const StatusOptions& options) {
   };
   json report;
   json problems = json::array();
+  // The few expressions whose SQL differs between the servers come from the session's dialect;
+  // the rest is SQL that both understand.
+  const zun::db::Dialect& sql = session.dialect();
   report["generated_at"] =
-      one_row(session, "SELECT to_char(clock_timestamp(), 'YYYY-MM-DD\"T\"HH24:MI:SS') AS now")->at("now");
+      one_row(session, "SELECT to_char(" + sql.now() + ", 'YYYY-MM-DD\"T\"HH24:MI:SS') AS now" +
+                           std::string(sql.no_table()))->at("now");
 
   // The exporter writes its status row at the start of each cycle, so a long interval or a
   // schedule spaces its rows further apart than the heartbeat.
@@ -169,8 +178,9 @@ json gather(zun::db::Session& session, const StatusOptions& options) {
     json service{{"name", s.name}, {"status_name", s.db_name}, {"interval_seconds", s.interval_seconds}};
     const auto row = one_row(session, std::string(
         "SELECT to_char(logged_at, 'YYYY-MM-DD\"T\"HH24:MI:SS') AS time, status, message, "
-        "extract(epoch FROM clock_timestamp()::timestamp - logged_at) AS age "
-        "FROM service_log WHERE service_name = '") + s.db_name + "' ORDER BY logged_at DESC, id DESC LIMIT 1");
+        + sql.seconds_between(sql.now(), "logged_at") + " AS age "
+        "FROM service_log WHERE service_name = '" + s.db_name + "' ORDER BY logged_at DESC, id DESC "
+        "FETCH FIRST 1 ROWS ONLY"));
     bool overdue = true;
     if (row) {
       const double age = number_of(row->at("age"));
@@ -196,7 +206,7 @@ json gather(zun::db::Session& session, const StatusOptions& options) {
   const auto last = one_row(session,
                             "SELECT package_id, to_char(datetime_create, 'YYYY-MM-DD\"T\"HH24:MI:SS') AS created, "
                             "to_char(send_date, 'YYYY-MM-DD\"T\"HH24:MI:SS') AS delivered "
-                            "FROM packages ORDER BY entered_at DESC LIMIT 1");
+                            "FROM packages ORDER BY entered_at DESC FETCH FIRST 1 ROWS ONLY");
   outbound["last_package"] = last ? *last : json(nullptr);
   const auto undelivered = one_row(
       session,
@@ -216,11 +226,11 @@ json gather(zun::db::Session& session, const StatusOptions& options) {
   json inbound;
   const auto today = one_row(session,
                              "SELECT count(*) AS count FROM inbound_packages "
-                             "WHERE last_receipt >= date_trunc('day', clock_timestamp())::timestamp");
+                             "WHERE last_receipt >= " + sql.start_of_today());
   inbound["received_today"] = std::stoll(today->at("count").get<std::string>());
   const auto imported = one_row(session,
                                 "SELECT package_id, to_char(last_receipt, 'YYYY-MM-DD\"T\"HH24:MI:SS') AS received "
-                                "FROM inbound_packages WHERE state = 1 ORDER BY last_receipt DESC LIMIT 1");
+                                "FROM inbound_packages WHERE state = 1 ORDER BY last_receipt DESC FETCH FIRST 1 ROWS ONLY");
   inbound["last_imported"] = imported ? *imported : json(nullptr);
   report["inbound"] = inbound;
 

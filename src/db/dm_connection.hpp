@@ -12,8 +12,10 @@ namespace zun::db {
 
 class TdmConnection {
  public:
-  TdmConnection();  // a PostgreSQL session, not connected
-  explicit TdmConnection(std::unique_ptr<Session> session);
+  // Not connected; Connect() opens a session of the backend that settings.server names
+  // (make_session).
+  TdmConnection();
+  explicit TdmConnection(std::unique_ptr<Session> session);  // always this session
 
   ConnectSettings settings;  // filled by the owner from TParamsStorage
 
@@ -26,6 +28,8 @@ class TdmConnection {
 
  private:
   std::unique_ptr<Session> m_session;
+  bool m_backend_from_settings = false;
+  bool m_odbc = false;  // m_session is an ODBC session
   std::optional<DbErrorInfo> m_last_error;
 };
 

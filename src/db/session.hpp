@@ -28,13 +28,15 @@
 
 #include "base/date_time.hpp"
 #include "base/error.hpp"
+#include "db/dialect.hpp"
 
 namespace zun::db {
 
 // What the server said about the last failure (LastError).
 struct DbErrorInfo {
-  std::string code;     // SQLSTATE for PostgreSQL, e.g. "P0001"
+  std::string code;     // SQLSTATE, e.g. "P0001" or "08S01"
   std::string message;  // the server's primary message
+  std::int32_t native_code = 0;  // the server's or driver's own number (ORA-nnnnn), 0 if none
 };
 
 // A failure reported by the database or the connection. connection_lost() tells the callers
@@ -94,6 +96,9 @@ class Value {
   Value(DateTime v) : m_v(v) {}
 
   bool is_null() const { return std::holds_alternative<std::monostate>(m_v); }
+  // What the value holds, for backends that send values typed.
+  enum class Kind { Null, Integer, Float, Text, DateTime };
+  Kind kind() const { return static_cast<Kind>(m_v.index()); }
   // Makes this the text `text`; a text value's buffer is reused, so that a row buffer filled
   // row after row allocates only when a text outgrows it.
   void assign_text(std::string_view text) {
@@ -164,13 +169,17 @@ class RowSet {
 };
 
 struct ConnectSettings {
-  std::string server;     // service name, host[:port]/dbname or a postgresql:// URI
+  // "odbc:" and an ODBC connection string ("DRIVER={…};…" or "DSN=name;…") for the ODBC
+  // backend; otherwise a PostgreSQL service name, host[:port]/dbname or a postgresql:// URI.
+  std::string server;
   std::string scheme;     // schema of the OC tables and views (search path)
   std::string user_name;
   std::string password;
   int ora_home = -1;      // read and checked by the settings; unused by this backend
   std::string application_name;  // shown in the server's activity view; empty: program name
   int connect_timeout_seconds = 5;
+  // ODBC only: the SQL dialect ("postgresql" or "oracle"); empty: from the server's name.
+  std::string dialect;
 };
 
 struct ProcParam {
@@ -207,8 +216,8 @@ class Session {
   virtual void savepoint(const std::string& name) = 0;  // begins the transaction if needed
   virtual void rollback_to_savepoint(const std::string& name) = 0;
 
-  // Runs a fixed query with $1..$n parameters; rows stream through the RowSet (a statement
-  // without rows gives an empty one). Parameters are sent as text for the server to type.
+  // Runs a fixed query with `?` parameters; rows stream through the RowSet (a statement
+  // without rows gives an empty one). Values go out typed by their kind (NULL as NULL).
   virtual RowSet query(const std::string& sql, const std::vector<Value>& params = {}) = 0;
   // Calls a stored procedure or function by qualified name with named parameters (names are
   // matched without regard to case). Input and InputOutput values are sent, NULL as NULL;
@@ -216,6 +225,9 @@ class Session {
   // its first column. With a Cursor parameter the rows stream back in CallOutcome::rows, and
   // the call may have no other outputs.
   virtual CallOutcome call(const std::string& name, const std::vector<ProcParam>& params) = 0;
+
+  // The SQL dialect of the server (for the few statements whose text differs).
+  virtual const Dialect& dialect() const = 0;
 
   const std::optional<DbErrorInfo>& last_error() const { return m_last_error; }
   void clear_last_error() { m_last_error.reset(); }
@@ -245,8 +257,12 @@ class Session {
   std::uint64_t m_transaction_serial = 0;
 };
 
-// The PostgreSQL backend (libpq).
+// A session of the backend that `server` (ConnectSettings::server) asks for, not connected:
+// ODBC for "odbc:…", PostgreSQL through libpq for anything else.
+std::unique_ptr<Session> make_session(std::string_view server);
+bool is_odbc_server(std::string_view server);
 std::unique_ptr<Session> make_postgres_session();
+std::unique_ptr<Session> make_odbc_session();
 
 // Reads "YYYY-MM-DD", optionally followed by " " or "T" and "HH:MM[:SS[.fraction]]" and a UTC
 // offset, which is ignored (the scale is naive local time); the fraction is rounded to
@@ -280,8 +296,9 @@ class Transaction {
 // is therefore reported later, by whichever of those flushes it, as a DatabaseError carrying
 // the label that was current when it was queued, so the caller can still name the work item
 // that failed. rollback() and disconnect() discard what is queued. A backend that cannot queue
-// runs every call at once. Only one scope at a time per session; leaving it stops queueing but
-// leaves queued calls for the next flush (the commit, at the latest).
+// (ODBC) runs every call at once; one that fails then throws at once, with the label too.
+// Only one scope at a time per session; leaving it stops queueing but leaves queued calls for
+// the next flush (the commit, at the latest).
 class CallQueue {
  public:
   explicit CallQueue(Session& session);

@@ -1,4 +1,5 @@
 #include "db/session.hpp"
+#include "db/dialect.hpp"
 
 #include <gtest/gtest.h>
 
@@ -216,6 +217,7 @@ class RefusingCommitSession : public Session {
     m_open = true;
     return {};
   }
+  const Dialect& dialect() const override { return postgresql_dialect(); }
 
  protected:
   void commit_work() override { throw zun::Error("commit refused"); }

@@ -67,6 +67,7 @@ bool TParamsStorage::ReadConnectionSettings(const std::string& path) {
   Server = ini.read_string(kConnectionSection, "Server");
   OraHome = ini.read_integer(kConnectionSection, "OraHome", -1);
   Scheme = ini.read_string(kConnectionSection, "Scheme");
+  Dialect = ini.read_string(kConnectionSection, "Dialect");
   const std::string user_hex = ini.read_string(kConnectionSection, "UserName");
   const std::string password_hex = ini.read_string(kConnectionSection, "Password");
   LogPath = ini.read_string(kLogSection, m_program == Program::Export ? "LogOutPath" : "LogInPath");
@@ -104,6 +105,10 @@ bool TParamsStorage::ReadConnectionSettings(const std::string& path) {
     if (!problem.empty()) problem += "; ";
     problem += std::string("key OraHome of [") + kConnectionSection + "] is missing or not a number other than -1";
   }
+  if (!Dialect.empty() && db::dialect_named(Dialect) == nullptr) {
+    if (!problem.empty()) problem += "; ";
+    problem += std::string("key Dialect of [") + kConnectionSection + "] is neither postgresql nor oracle";
+  }
   if (!problem.empty()) {
     m_read_problem = std::move(problem);
     return false;
@@ -123,6 +128,7 @@ db::ConnectSettings TParamsStorage::connect_settings() const {
   s.user_name = UserName;
   s.password = Password;
   s.ora_home = OraHome;
+  s.dialect = Dialect;
   return s;
 }
 

@@ -39,6 +39,8 @@ class TParamsStorage {
   std::string Server;
   int OraHome = -1;
   std::string Scheme;
+  // SQL dialect of an ODBC server ("postgresql" or "oracle"); empty: from the server's name.
+  std::string Dialect;
   std::string UserName;  // decrypted
   std::string Password;  // decrypted
   std::string LogPath;   // LogOutPath or LogInPath

@@ -77,6 +77,10 @@ TEST_F(SettingsFileTest, RulesOfTheFile) {
       {"first occurrence wins", ini_with("OraHome=0\n" + creds + "\nUserName=zz"), true},
       {"other section ignored", "[OTHER]\nServer=x\n" + ini_with("OraHome=0\n" + creds), true},
       {"byte order mark", "\xEF\xBB\xBF" + ini_with("OraHome=0\n" + creds), true},
+      {"dialect oracle", ini_with("OraHome=0\nDialect=oracle\n" + creds), true},
+      {"dialect in other case", ini_with("OraHome=0\nDialect=PostgreSQL\n" + creds), true},
+      {"unknown dialect", ini_with("OraHome=0\nDialect=mssql\n" + creds), false,
+       "key Dialect of [CONNECTION_OC] is neither postgresql nor oracle"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

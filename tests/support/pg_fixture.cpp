@@ -166,9 +166,25 @@ TestRole::~TestRole() {
 std::string test_server_host() { return env_or("PGHOST", "localhost"); }
 std::string test_server_port() { return env_or("PGPORT", "5432"); }
 
+bool testing_through_odbc() { return env_or("ZUN_TEST_DB_BACKEND", "libpq") == "odbc"; }
+
+std::string odbc_connection_string(const std::string& database) {
+  // The driver reads in batches only with UseDeclareFetch; protocol 7.4-0 leaves a failed
+  // statement's transaction aborted as the server does (the session enforces that anyway).
+  return fmt::format(
+      "odbc:DRIVER={{PostgreSQL Unicode}};Servername={};Port={};Protocol=7.4-0;UseDeclareFetch=1;Fetch=1000;"
+      "BoolsAsChar=0;Database={}",
+      test_server_host(), test_server_port(), database);
+}
+
 db::ConnectSettings TestDatabase::settings(const std::string& scheme) const {
+  return settings_via(testing_through_odbc(), scheme);
+}
+
+db::ConnectSettings TestDatabase::settings_via(bool odbc, const std::string& scheme) const {
   db::ConnectSettings s;
-  s.server = fmt::format("{}:{}/{}", test_server_host(), test_server_port(), m_name);
+  s.server = odbc ? odbc_connection_string(m_name)
+                  : fmt::format("{}:{}/{}", test_server_host(), test_server_port(), m_name);
   s.scheme = scheme;
   s.user_name = env_or("PGUSER", "postgres");
   s.ora_home = 0;
@@ -177,8 +193,13 @@ db::ConnectSettings TestDatabase::settings(const std::string& scheme) const {
 }
 
 std::unique_ptr<db::Session> TestDatabase::connect(const std::string& scheme) const {
-  auto session = db::make_postgres_session();
-  session->connect(settings(scheme));
+  return connect_via(testing_through_odbc(), scheme);
+}
+
+std::unique_ptr<db::Session> TestDatabase::connect_via(bool odbc, const std::string& scheme) const {
+  const db::ConnectSettings s = settings_via(odbc, scheme);
+  auto session = db::make_session(s.server);
+  session->connect(s);
   return session;
 }
 

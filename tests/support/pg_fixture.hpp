@@ -49,11 +49,15 @@ class TestDatabase {
   ~TestDatabase();
 
   const std::string& name() const { return m_name; }
-  // Server as "host:port/dbname" (host may be a socket folder), the environment's user, no
-  // password, and the given scheme.
+  // Server as "host:port/dbname" (host may be a socket folder), or through ODBC its connection
+  // string, the database's name last; the environment's user, no password, the given scheme.
   db::ConnectSettings settings(const std::string& scheme = "zun") const;
-  // A connected session on this database.
+  // A connected session on this database, of the backend settings() names.
   std::unique_ptr<db::Session> connect(const std::string& scheme = "zun") const;
+  // The same through the backend asked for, whatever the environment says (benchmarks that
+  // measure both backends in one run).
+  db::ConnectSettings settings_via(bool odbc, const std::string& scheme = "zun") const;
+  std::unique_ptr<db::Session> connect_via(bool odbc, const std::string& scheme = "zun") const;
   AdminConnection& admin() { return *m_admin; }
 
  private:
@@ -78,6 +82,13 @@ class TestRole {
   std::string m_name;
   std::string m_password;
 };
+
+// Whether the sessions of the tests go through ODBC (ZUN_TEST_DB_BACKEND=odbc, the PostgreSQL
+// ODBC driver against the same server) instead of libpq. The administrator's connection stays
+// on libpq either way.
+bool testing_through_odbc();
+// The server setting that reaches `database` through the PostgreSQL ODBC driver.
+std::string odbc_connection_string(const std::string& database);
 
 // Host and port of the server under test, from the libpq environment.
 std::string test_server_host();

@@ -1,4 +1,7 @@
-// The PostgreSQL backend against a real server: a fresh copy of the reference database per test.
+// The session contract against a real server, a fresh copy of the reference database per test.
+// The same table of cases runs through libpq and, with ZUN_TEST_DB_BACKEND=odbc (CTest's second
+// pass), through the ODBC backend and the PostgreSQL ODBC driver; the few differences between
+// the backends (server forms, when a queued call's failure shows) are spelled out per case.
 #include <sys/resource.h>
 
 #include <cmath>
@@ -16,6 +19,7 @@ namespace {
 using zun::testing::DatabaseTest;
 using zun::testing::TempDir;
 using zun::testing::TestRole;
+using zun::testing::testing_through_odbc;
 
 std::string loopback_server(const std::string& port, const std::string& db) {
   return fmt::format("127.0.0.1:{}/{}", port, db);
@@ -80,13 +84,29 @@ TEST_F(ConnectTest, ServerForms) {
     std::string server;
     bool password;
   };
-  const Case cases[] = {
-      {"socket folder/db", m_db.settings().server, false},
-      {"host:port/db over TCP", loopback_server(port, m_db.name()), true},
-      {"[ipv4]:port/db", fmt::format("[127.0.0.1]:{}/{}", port, m_db.name()), true},
-      {"URI", fmt::format("postgresql://127.0.0.1:{}/{}", port, m_db.name()), true},
-      {"service name", "zun_oc", false},
-  };
+  {
+    std::ofstream odbc_ini(dir / "odbc.ini");
+    odbc_ini << "[zun_oc]\nDriver=PostgreSQL Unicode\nServername=" << zun::testing::test_server_host()
+             << "\nPort=" << zun::testing::test_server_port() << "\nDatabase=" << m_db.name()
+             << "\nProtocol=7.4-0\nUseDeclareFetch=1\n";
+  }
+  ::setenv("ODBCINI", (dir / "odbc.ini").c_str(), 1);
+  const std::vector<Case> cases =
+      testing_through_odbc()
+          ? std::vector<Case>{
+                {"driver, socket folder", m_db.settings().server, false},
+                {"driver, host and port over TCP with a password",
+                 "ODBC:DRIVER={PostgreSQL Unicode};Servername=127.0.0.1;Port=" + port + ";Database=" + m_db.name() + ";",
+                 true},
+                {"data source name", "odbc:DSN=zun_oc", false},
+            }
+          : std::vector<Case>{
+                {"socket folder/db", m_db.settings().server, false},
+                {"host:port/db over TCP", loopback_server(port, m_db.name()), true},
+                {"[ipv4]:port/db", fmt::format("[127.0.0.1]:{}/{}", port, m_db.name()), true},
+                {"URI", fmt::format("postgresql://127.0.0.1:{}/{}", port, m_db.name()), true},
+                {"service name", "zun_oc", false},
+            };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     ConnectSettings settings = m_db.settings();
@@ -95,15 +115,19 @@ TEST_F(ConnectTest, ServerForms) {
       settings.user_name = role.name();
       settings.password = role.password();
     }
-    auto s = make_postgres_session();
+    auto s = make_session(settings.server);
     ASSERT_NO_THROW(s->connect(settings));
     EXPECT_TRUE(s->connected());
-    EXPECT_FALSE(s->in_transaction());
+    EXPECT_FALSE(s->in_transaction()) << "the schema is set for the session, not for a transaction";
     EXPECT_EQ(scalar_text(*s, "SELECT current_database()"), m_db.name());
     EXPECT_EQ(scalar_text(*s, "SELECT current_schema()"), "zun");
-    EXPECT_EQ(scalar_text(*s, "SELECT current_setting('application_name')"), "zun-tests");
+    EXPECT_EQ(s->dialect().name(), "postgresql");
+    if (!testing_through_odbc()) {
+      EXPECT_EQ(scalar_text(*s, "SELECT current_setting('application_name')"), "zun-tests");
+    }
   }
   ::unsetenv("PGSERVICEFILE");
+  ::unsetenv("ODBCINI");
 }
 
 TEST_F(ConnectTest, FailuresSetLastErrorAndLeaveTheSessionClosed) {
@@ -114,20 +138,35 @@ TEST_F(ConnectTest, FailuresSetLastErrorAndLeaveTheSessionClosed) {
     std::string server, user, password, scheme;
     std::string code;
   };
-  const Case cases[] = {
-      {"bad password", loopback_server(port, m_db.name()), role.name(), "wrong-password", "zun", "08001"},
-      {"nothing listening", loopback_server(closed_port(), m_db.name()), role.name(), role.password(), "zun", "08001"},
-      {"unknown database", loopback_server(port, m_db.name() + "_missing"), role.name(), role.password(), "zun", "08001"},
-      {"unknown schema", m_db.settings().server, "", "", "no_such_schema", "3F000"},
-      {"unknown service", "no_such_service", "", "", "zun", "08001"},
+  const auto odbc = [&](const std::string& port_of, const std::string& database) {
+    return "odbc:DRIVER={PostgreSQL Unicode};Servername=127.0.0.1;Port=" + port_of + ";Database=" + database;
   };
+  const std::vector<Case> cases =
+      testing_through_odbc()
+          ? std::vector<Case>{
+                {"bad password", odbc(port, m_db.name()), role.name(), "wrong-password", "zun", "08001"},
+                {"nothing listening", odbc(closed_port(), m_db.name()), role.name(), role.password(), "zun", "08001"},
+                {"unknown database", odbc(port, m_db.name() + "_missing"), role.name(), role.password(), "zun", "08001"},
+                {"unknown schema", m_db.settings().server, "", "", "no_such_schema", "3F000"},
+                {"unknown data source", "odbc:DSN=no_such_source", "", "", "zun", "IM002"},
+                {"a password that tries to add options", odbc(port, m_db.name()), role.name(),
+                 role.password() + "};Database=postgres;PWD={" + role.password(), "zun", "08001"},
+                {"no connection string", "odbc:", "", "", "zun", "08001"},
+            }
+          : std::vector<Case>{
+                {"bad password", loopback_server(port, m_db.name()), role.name(), "wrong-password", "zun", "08001"},
+                {"nothing listening", loopback_server(closed_port(), m_db.name()), role.name(), role.password(), "zun", "08001"},
+                {"unknown database", loopback_server(port, m_db.name() + "_missing"), role.name(), role.password(), "zun", "08001"},
+                {"unknown schema", m_db.settings().server, "", "", "no_such_schema", "3F000"},
+                {"unknown service", "no_such_service", "", "", "zun", "08001"},
+            };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     ConnectSettings settings = m_db.settings(c.scheme);
     settings.server = c.server;
     if (!c.user.empty()) settings.user_name = c.user;
     settings.password = c.password;
-    auto s = make_postgres_session();
+    auto s = make_session(settings.server);
     try {
       s->connect(settings);
       ADD_FAILURE() << "connected";
@@ -288,22 +327,47 @@ TEST_F(TransactionTest, Savepoints) {
 }
 
 TEST_F(TransactionTest, CommitOfAnAbortedTransactionThrowsAndKeepsNothing) {
-  auto s = m_db.connect();
-  s->query("INSERT INTO t VALUES (1)");
-  EXPECT_THROW(s->query("SELECT 1/0"), DatabaseError);
-  try {
-    s->commit();
-    ADD_FAILURE() << "commit reported success";
-  } catch (const DatabaseError& e) {
-    EXPECT_EQ(e.code(), "25P02");
-    EXPECT_NE(std::string(e.what()).find("division by zero"), std::string::npos) << e.what();
-    EXPECT_FALSE(e.connection_lost());
+  struct Case {
+    const char* label;
+    std::string server;
+  };
+  std::vector<Case> cases = {{"as configured", m_db.settings().server}};
+  if (testing_through_odbc()) {
+    // In its default protocol the PostgreSQL driver rolls a failed statement back to a savepoint
+    // of its own and would commit the work before it: the session must refuse all the same.
+    std::string server = m_db.settings().server;
+    server.replace(server.find("Protocol=7.4-0"), 14, "Protocol=7.4-2");
+    cases.push_back({"driver that undoes only the failed statement", server});
   }
-  EXPECT_FALSE(s->in_transaction());
-  EXPECT_EQ(committed_rows(), 0);
-  s->query("INSERT INTO t VALUES (2)");  // the session goes on
-  s->commit();
-  EXPECT_EQ(committed_rows(), 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    m_db.admin().exec("DELETE FROM zun.t");
+    ConnectSettings settings = m_db.settings();
+    settings.server = c.server;
+    auto s = make_session(settings.server);
+    s->connect(settings);
+    s->query("INSERT INTO t VALUES (1)");
+    EXPECT_THROW(s->query("SELECT 1/0"), DatabaseError);
+    try {
+      s->query("INSERT INTO t VALUES (3)");
+      ADD_FAILURE() << "a statement ran in an aborted transaction";
+    } catch (const DatabaseError& e) {
+      EXPECT_EQ(e.code(), "25P02");
+    }
+    try {
+      s->commit();
+      ADD_FAILURE() << "commit reported success";
+    } catch (const DatabaseError& e) {
+      EXPECT_EQ(e.code(), "25P02");
+      EXPECT_NE(std::string(e.what()).find("division by zero"), std::string::npos) << e.what();
+      EXPECT_FALSE(e.connection_lost());
+    }
+    EXPECT_FALSE(s->in_transaction());
+    EXPECT_EQ(committed_rows(), 0);
+    s->query("INSERT INTO t VALUES (2)");  // the session goes on
+    s->commit();
+    EXPECT_EQ(committed_rows(), 1);
+  }
 }
 
 // ---- queued calls ----
@@ -374,13 +438,14 @@ TEST_F(QueuedCallTest, AFailedQueuedCallIsReportedWithItsLabelByWhateverFlushesI
     Transaction transaction(*s);
     s->savepoint("before");
     CallQueue queue(*s);
-    queue.label("record 1");
-    put(*s, 1);
-    queue.label("record 2");
-    put(*s, 1);  // duplicate key
-    queue.label("record 3");
-    put(*s, 3);
     try {
+      // Through ODBC the calls run at once: the duplicate fails at its own call.
+      queue.label("record 1");
+      put(*s, 1);
+      queue.label("record 2");
+      put(*s, 1);  // duplicate key
+      queue.label("record 3");
+      put(*s, 3);
       c.flush(*s, queue);
       ADD_FAILURE() << "the failed call was not reported";
     } catch (const DatabaseError& e) {
@@ -401,11 +466,11 @@ TEST_F(QueuedCallTest, CommitReportsAFailedQueuedCallAndKeepsNothing) {
   {
     Transaction transaction(*s);
     CallQueue queue(*s);
-    queue.label("first");
-    put(*s, 5);
-    queue.label("second");
-    put(*s, 5);
     try {
+      queue.label("first");
+      put(*s, 5);
+      queue.label("second");
+      put(*s, 5);
       transaction.commit();
       ADD_FAILURE() << "a failed queued call was committed";
     } catch (const DatabaseError& e) {
@@ -426,7 +491,11 @@ TEST_F(QueuedCallTest, RollbackDiscardsQueuedCallsAndQueuesDoNotNest) {
     CallQueue queue(*s);
     EXPECT_THROW(CallQueue{*s}, zun::Error);
     for (int n = 1; n <= 10; ++n) put(*s, n);
-    put(*s, 1);  // would fail, but is discarded with the rest
+    if (testing_through_odbc()) {
+      EXPECT_THROW(put(*s, 1), DatabaseError);  // run at once, so it fails at once
+    } else {
+      put(*s, 1);  // would fail, but is discarded with the rest
+    }
   }
   EXPECT_FALSE(s->in_transaction());
   EXPECT_EQ(committed_rows(), 0);
@@ -620,6 +689,12 @@ TEST_F(PgRowSetTest, ColumnKindsAndNulls) {
       {"'text'::varchar(10)", Value("text")},
       {"'x'::char(3)", Value("x  ")},
       {"''::text", Value("")},
+      // Longer than a batch keeps per value: read on its own, whole.
+      {"repeat('Жёлтый ', 1500)", Value([] {
+         std::string t;
+         for (int i = 0; i < 1500; ++i) t += "Жёлтый ";
+         return t;
+       }())},
       {"'14:05'::time", Value("14:05:00")},
   };
   for (const auto& c : cases) {
@@ -642,7 +717,13 @@ TEST_F(PgRowSetTest, ColumnKindsAndNulls) {
     EXPECT_FALSE(rows.next());
   }
   RowSet rows = s->query("SELECT 'infinity'::timestamp AS v");
-  EXPECT_THROW(rows.next(), zun::Error);
+  if (testing_through_odbc()) {
+    // The ODBC driver turns infinity into a date of its own choosing before we see it.
+    ASSERT_TRUE(rows.next());
+    EXPECT_EQ(rows.as_date_time("v"), DateTime::from_parts(9999, 12, 31, 23, 59, 59));
+  } else {
+    EXPECT_THROW(rows.next(), zun::Error);
+  }
 }
 
 TEST_F(PgRowSetTest, ColumnsByNameWithoutRegardToCase) {
@@ -730,7 +811,7 @@ TEST_F(StreamTest, EveryRowOnceInOrderAroundBatchEdges) {
   auto s = m_db.connect();
   StoredProc proc = big_list();
   proc.set_session(*s);
-  const auto open_cursors = [&] { return count(*s, "SELECT count(*) FROM pg_cursors WHERE name <> ''"); };
+  const auto open_cursors = [&] { return count(*s, "SELECT count(*) FROM pg_cursors WHERE name <> '' AND statement NOT LIKE '%pg_cursors%'"); };
   for (const int wanted : {0, 1, 2, 999, 1000, 1001, 1999, 2000, 2001, 4321}) {
     SCOPED_TRACE(wanted);
     proc.set("P_COUNT", wanted);
@@ -831,7 +912,7 @@ class LostConnectionTest : public DatabaseTest {};
 
 TEST_F(LostConnectionTest, TerminatedBackendIsNoticedAndReconnectWorks) {
   auto settings = m_db.settings();
-  auto s = make_postgres_session();
+  auto s = make_session(settings.server);
   s->connect(settings);
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round == 0 ? "idle" : "inside a transaction");

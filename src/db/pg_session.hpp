@@ -1,0 +1,155 @@
+// The PostgreSQL backend's pieces, shared by its files: connection settings (pg_connect.cpp),
+// value decoding (pg_values.cpp), row streaming (pg_rows.cpp), queued calls (pg_pipeline.cpp)
+// and the session itself (postgres_session.cpp). Nothing outside the backend includes this.
+//
+// Automatic commit is off by emulation: libpq itself runs each statement on its own, so the
+// session sends BEGIN before the first statement whenever the server reports no open
+// transaction. A procedure's rows come from a server-side cursor in batches of kBatchRows, the
+// next batch requested before the current one is read, so that the server works while we map;
+// the rows of an arbitrary statement stream in libpq's single-row mode, which costs a result
+// object per row but takes any statement. Either way a client holds a bounded number of rows
+// whatever the size of the result. Queued calls (CallQueue) go out in libpq's
+// pipeline mode, always inside the transaction begun before them, so the pipeline's sync points
+// commit nothing.
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/session.hpp"
+
+namespace zun::db::pg {
+
+struct ResultDeleter {
+  void operator()(PGresult* r) const noexcept { PQclear(r); }
+};
+using PgResult = std::unique_ptr<PGresult, ResultDeleter>;
+
+struct ConnDeleter {
+  void operator()(PGconn* c) const noexcept { PQfinish(c); }
+};
+using PgConn = std::unique_ptr<PGconn, ConnDeleter>;
+
+// SQLSTATEs we report for failures that libpq detects itself (no server code).
+constexpr const char* kConnectionFailure = "08006";
+constexpr const char* kConnectFailed = "08001";
+constexpr const char* kNotConnected = "08003";
+constexpr const char* kInternal = "XX000";
+
+enum class ColumnKind { Integer, Float, Numeric, DateTime, Boolean, Text };
+
+ColumnKind kind_of(Oid type);
+// Converts the server's text form of one field; throws zun::Error when it is not of its kind.
+Value decode(ColumnKind kind, std::string_view text, const std::string& column);
+
+// "a.b" as a quoted routine name that resolves as the unquoted one would.
+std::string quote_routine_name(const std::string& name);
+
+// Rows per FETCH of a procedure's cursor: enough that the round trips vanish among the rows,
+// few enough that two batches in memory stay small beside the document being written.
+constexpr int kBatchRows = 1000;
+
+class PgSession;
+
+class PgRowSource final : public RowSource {
+ public:
+  // `first` is the first single-row result, or the first batch of the cursor named `cursor`;
+  // `more` says that the cursor's next batch has been requested.
+  PgRowSource(PgSession& session, PgResult first, std::string cursor = {}, bool more = false);
+  ~PgRowSource() override;
+
+  bool next() override;
+  const std::vector<std::string>& columns() const override { return m_columns; }
+  const Value& at(std::size_t column) const override { return m_row.at(column); }
+
+  bool streaming() const { return m_state == State::Streaming; }
+  // The session discarded the remaining rows (rollback, disconnect) or was destroyed.
+  void detach() noexcept {
+    m_session = nullptr;
+    if (m_state == State::Streaming) m_state = State::Discarded;
+  }
+
+ private:
+  enum class State { Streaming, Done, Failed, Discarded };
+  void load_row(const PGresult* rows, int index);
+  bool next_batch();
+  bool end(const PGresult* error);
+
+  PgSession* m_session;
+  std::vector<std::string> m_columns;
+  std::vector<ColumnKind> m_kinds;
+  std::vector<Value> m_row;
+  PgResult m_batch;      // rows received and not all read yet (single-row mode: one)
+  int m_next = 0;        // index in m_batch of the next row to read
+  std::string m_cursor;  // empty in single-row mode
+  bool m_more = false;   // the cursor's next batch is on its way
+  State m_state = State::Streaming;
+};
+
+class PgSession final : public Session {
+ public:
+  PgSession() = default;
+  ~PgSession() override { disconnect(); }
+
+  void connect(const ConnectSettings& settings) override;
+  void disconnect() noexcept override;
+  bool connected() const override {
+    return m_conn && !m_lost && PQstatus(m_conn.get()) == CONNECTION_OK;
+  }
+
+  void commit_work() override;
+  void rollback() override;
+  bool in_transaction() const override {
+    return connected() && PQtransactionStatus(m_conn.get()) != PQTRANS_IDLE;
+  }
+  void savepoint(const std::string& name) override;
+  void rollback_to_savepoint(const std::string& name) override;
+
+  RowSet query(const std::string& sql, const std::vector<Value>& params) override;
+  CallOutcome call(const std::string& name, const std::vector<ProcParam>& params) override;
+  void flush_calls() override;
+  const Dialect& dialect() const override { return postgresql_dialect(); }
+
+  // For PgRowSource.
+  PGresult* fetch() { return PQgetResult(m_conn.get()); }
+  // The answer to the FETCH sent last; `more` says whether the cursor may hold more rows. When
+  // it may, the next FETCH goes out at once, otherwise the cursor is closed.
+  PgResult receive_batch(const std::string& cursor, bool& more);
+  void stream_ended(PgRowSource* source, const PGresult* error);
+  void release(PgRowSource* source) noexcept;
+
+ private:
+  void require_connection();
+  void require_no_stream(std::string_view what);
+  void begin_if_idle();
+  PgResult exec(const char* sql);
+  PgResult exec_params(const std::string& sql, const std::vector<std::optional<std::string>>& params);
+  RowSet stream(const std::string& sql, const std::vector<std::optional<std::string>>& params);
+  RowSet stream_cursor(const std::string& sql, const std::vector<std::optional<std::string>>& params);
+  void send_fetch(const std::string& cursor);
+  void drain() noexcept;
+  void discard_stream(bool keep_connection = true) noexcept;
+  [[noreturn]] void fail(const PGresult* result);
+  [[noreturn]] void fail(DbErrorInfo info, bool lost);
+  void note_error(const PGresult* result, DbErrorInfo& info, bool& lost) noexcept;
+  void queue(const std::string& sql, const std::vector<std::optional<std::string>>& params);
+  void discard_queue() noexcept;
+
+  PgConn m_conn;
+  // Labels of the calls sent in pipeline mode whose answers are not read yet, oldest first.
+  std::deque<std::string> m_queued;
+  bool m_lost = false;
+  PgRowSource* m_stream = nullptr;  // the open row set, if any (owned by its RowSet)
+  std::string m_cursor;             // its cursor while a FETCH is out or rows may remain
+  std::uint64_t m_cursor_serial = 0;
+  std::string m_abort_cause;        // message of the failure that aborted the transaction
+};
+
+
+}  // namespace zun::db::pg
