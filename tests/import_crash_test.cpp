@@ -76,6 +76,7 @@ TEST_F(ImportCrashTest, KilledAtRandomMomentsNoPackageIsLostOrAppliedTwice) {
   std::mt19937 random(seed);
   // The service takes its first package about one cycle (1 s) after it starts.
   std::uniform_int_distribution<int> kill_after_ms(50, 2500);
+  std::uniform_int_distribution<int> kill_inside_ms(0, 150);
   // What a run killed on another day left, as the first run here finds it.
   fs::create_directories(m_dir / "import" / "Back");
   fs::create_directories(m_dir / "import" / "Temp" / "package.a1b2c3");
@@ -86,7 +87,18 @@ TEST_F(ImportCrashTest, KilledAtRandomMomentsNoPackageIsLostOrAppliedTwice) {
   for (int round = 0; round < kKills; ++round) {
     const std::string before = journal();
     ChildProgram service("importsvc", service_args(false));
-    std::this_thread::sleep_for(std::chrono::milliseconds(kill_after_ms(random)));
+    if (round % 2 == 0) {
+      // Every other kill waits for a package to begin and then lands a little later, so that
+      // kills meet the import at work however fast or slow the machine is today.
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(4000);
+      while (std::chrono::steady_clock::now() < give_up &&
+             count_of(journal().substr(before.size()), "Processing of the packet ") == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(kill_inside_ms(random)));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kill_after_ms(random)));
+    }
     service.signal(SIGKILL);
     EXPECT_EQ(service.wait(), 128 + SIGKILL);
     const std::string after = journal().substr(before.size());
@@ -111,7 +123,7 @@ TEST_F(ImportCrashTest, KilledAtRandomMomentsNoPackageIsLostOrAppliedTwice) {
   for (const auto& name : names) EXPECT_EQ(placed[name], 1) << name;
   EXPECT_EQ(placed.size(), names.size());
   // The kills must have met the import at work, or this test shows nothing. The packages are
-  // done after the first rounds; kills inside a package happen in those (about half of them).
+  // done after the first rounds; kills inside a package happen in those.
   EXPECT_GE(killed_while_processing, kKills / 5) << "too few kills landed while a package was processed";
   EXPECT_TRUE(export_testing::files_under(m_dir / "share").empty());
   EXPECT_EQ(temporary_names(), std::vector<std::string>{});
