@@ -287,7 +287,7 @@ TEST_P(ImportBatchTest, OneRunImportsEveryGoodPackageAndLeavesEachBadOneWhereItB
   const std::string public_hex = c.encrypted ? receiver_key() : std::string();
   constexpr int kGood = 20;
   std::vector<std::string> good;
-  char created[32];
+  char created[64];
   for (int p = 0; p < kGood; ++p) {
     std::snprintf(created, sizeof created, "2026-12-10T10:%02d:00.000", p);
     good.push_back(make_package(recharges(1000 * (p + 1), 2), created, m_dir / "import"));
