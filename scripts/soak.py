@@ -128,12 +128,13 @@ class Service:
             if not key.endswith("SAN_OPTIONS"):
                 continue
             def local_copy(m):
-                copy = os.path.join(os.path.dirname(self.program), os.path.basename(m.group(1)))
+                copy = os.path.join(os.path.dirname(self.program), os.path.basename(m.group(2)))
                 if not os.path.exists(copy):
-                    shutil.copyfile(m.group(1), copy)
+                    shutil.copyfile(m.group(2), copy)
                     os.chmod(copy, 0o644)
-                return f"suppressions={copy}"
-            env[key] = re.sub(r"suppressions=([^:]+)", local_copy, value)
+                return f"{m.group(1)}suppressions={copy}"
+            # Only the option itself, not print_suppressions=0 beside it.
+            env[key] = re.sub(r"(^|:)suppressions=([^:]+)", local_copy, value)
         return env
 
     @property
