@@ -317,23 +317,25 @@ TEST_P(ImportBatchTest, OneRunImportsEveryGoodPackageAndLeavesEachBadOneWhereItB
 
   std::vector<std::string> expected_waiting;
   if (c.encrypted) {
-    for (const auto& name : good) {
+    // The zip in the import folder becomes the ".dat" the web side would have sent.
+    const auto encrypt_in_place = [&](const std::string& name, std::string& dat) {
       std::string error;
-      const std::string dat = without_extension(name) + ".dat";
+      dat = without_extension(name) + ".dat";
       ASSERT_TRUE(crypto::EncryptExchangeFile((m_dir / "import" / name).string(), (m_dir / "import" / dat).string(),
                                               public_hex, crypto::kExportContainer, error,
                                               (m_dir / "sender-keys").string()))
           << error;
       fs::remove(m_dir / "import" / name);
+    };
+    for (const auto& name : good) {
+      std::string dat;
+      encrypt_in_place(name, dat);
+      ASSERT_FALSE(HasFatalFailure());
     }
     for (const auto& name : stays) {
-      std::string error;
-      const std::string dat = without_extension(name) + ".dat";
-      ASSERT_TRUE(crypto::EncryptExchangeFile((m_dir / "import" / name).string(), (m_dir / "import" / dat).string(),
-                                              public_hex, crypto::kExportContainer, error,
-                                              (m_dir / "sender-keys").string()))
-          << error;
-      fs::remove(m_dir / "import" / name);
+      std::string dat;
+      encrypt_in_place(name, dat);
+      ASSERT_FALSE(HasFatalFailure());
       expected_waiting.push_back(dat);
     }
   } else {
