@@ -24,6 +24,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_args.hpp"
 #include "bench_cpu.hpp"
 #include "crypto/secrets.hpp"
 #include "crypto_test_util.hpp"
@@ -72,17 +73,10 @@ struct Backend {
 
 int main(int argc, char** argv) {
   try {
-    std::vector<std::string> positional;
-    std::string backend_choice = "both";
-    for (int i = 1; i < argc; ++i) {
-      const std::string arg = argv[i];
-      if (arg == "--backend" && i + 1 < argc) {
-        backend_choice = argv[++i];
-      } else {
-        positional.push_back(arg);
-      }
-    }
-    if (backend_choice != "both" && backend_choice != "libpq" && backend_choice != "odbc") {
+    const zun::bench::BenchArgs args = zun::bench::parse_bench_args(argc, argv);
+    const std::vector<std::string>& positional = args.positional;
+    const std::string& backend_choice = args.backend;
+    if (!args.backend_known()) {
       std::cerr << "usage: bench_export [ROWS] [--backend libpq|odbc|both]\n";
       return 2;
     }

@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_args.hpp"
 #include "bench_cpu.hpp"
 #include "base/error.hpp"
 #include "db/session.hpp"
@@ -170,19 +171,11 @@ struct Backend {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> positional;
-  std::string backend_choice = "both";
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--backend" && i + 1 < argc) {
-      backend_choice = argv[++i];
-    } else {
-      positional.push_back(arg);
-    }
-  }
+  const zun::bench::BenchArgs args = zun::bench::parse_bench_args(argc, argv);
+  const std::vector<std::string>& positional = args.positional;
+  const std::string& backend_choice = args.backend;
   const long rows = !positional.empty() ? std::atol(positional[0].c_str()) : 1'000'000;
-  const bool known_backend = backend_choice == "both" || backend_choice == "libpq" || backend_choice == "odbc";
-  if (rows < 1000 || rows % 1000 != 0 || !known_backend) {
+  if (rows < 1000 || rows % 1000 != 0 || !args.backend_known()) {
     std::fprintf(stderr, "usage: bench_map_trn [ROWS] [FOLDER] [--backend libpq|odbc|both]   (ROWS a multiple of 1000)\n");
     return 2;
   }
