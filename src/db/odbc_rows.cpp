@@ -305,7 +305,6 @@ void OdbcRowSource::load_row(std::size_t row) {
         }
         break;
       }
-      case Kind::Decimal:
       case Kind::Text:
         if (long_value != m_current.long_values.end() && long_value->first == first_cell + i) {
           m_row[i] = long_value->second;
@@ -313,13 +312,26 @@ void OdbcRowSource::load_row(std::size_t row) {
         } else {
           m_row[i].assign_text(std::string_view(cell, static_cast<std::size_t>(indicator)));
         }
-        if (c.kind == Kind::Decimal && !m_row[i].is_null()) {
-          const std::string text = m_row[i].as_string();
-          auto v = detail::decimal_value(text);
-          if (!v) throw zun::Error(fmt::format("Field '{}': the value '{}' cannot be converted", m_names[i], text));
-          m_row[i] = std::move(*v);
-        }
         break;
+      case Kind::Decimal: {
+        // Parsed where it lies: a million rows of a dozen amounts each make no text values.
+        std::string long_text;
+        std::string_view text(cell, static_cast<std::size_t>(indicator));
+        if (long_value != m_current.long_values.end() && long_value->first == first_cell + i) {
+          const bool null = long_value->second.is_null();
+          if (!null) long_text = long_value->second.as_string();
+          ++long_value;
+          if (null) {
+            m_row[i] = Value();
+            break;
+          }
+          text = long_text;
+        }
+        auto v = detail::decimal_value(text);
+        if (!v) throw zun::Error(fmt::format("Field '{}': the value '{}' cannot be converted", m_names[i], text));
+        m_row[i] = std::move(*v);
+        break;
+      }
     }
   }
 }

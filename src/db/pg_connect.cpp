@@ -43,6 +43,8 @@ void PgSession::connect(const ConnectSettings& settings) {
   clear_last_error();
   discard_stream(false);
   m_queued.clear();
+  m_statements.clear();
+  m_named_on_server = false;
   if (m_conn) transaction_ended();
   m_conn.reset();
   m_lost = false;
@@ -112,6 +114,8 @@ void PgSession::connect(const ConnectSettings& settings) {
 void PgSession::disconnect() noexcept {
   discard_stream(false);  // no need to read rows off a connection about to close
   m_queued.clear();
+  m_statements.clear();
+  m_named_on_server = false;
   if (m_conn) transaction_ended();
   // Closing the connection makes the server roll back whatever is open.
   m_conn.reset();

@@ -11,11 +11,19 @@
 // whatever the size of the result. Queued calls (CallQueue) go out in libpq's
 // pipeline mode, always inside the transaction begun before them, so the pipeline's sync points
 // commit nothing.
+//
+// A call's text that comes a second time in one transaction is prepared as a named statement and
+// executed by name from then on, so that the server parses and plans it once, not for every one
+// of a package's thousands of calls. The names serve one transaction only (the next BEGIN
+// deallocates them): a procedure replaced between two packages is planned afresh, never run
+// through a plan of its old result.
 #pragma once
 
 #include <libpq-fe.h>
 
 #include <deque>
+#include <functional>
+#include <unordered_map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -113,6 +121,7 @@ class PgSession final : public Session {
 
   RowSet query(const std::string& sql, const std::vector<Value>& params) override;
   CallOutcome call(const std::string& name, const std::vector<ProcParam>& params) override;
+  void call_checked(const std::string& name, const std::vector<ProcParam>& params, AnswerCheck check) override;
   void flush_calls() override;
   const Dialect& dialect() const override { return postgresql_dialect(); }
 
@@ -130,6 +139,7 @@ class PgSession final : public Session {
   void begin_if_idle();
   PgResult exec(const char* sql);
   PgResult exec_params(const std::string& sql, const std::vector<std::optional<std::string>>& params);
+  PgResult exec_call(const std::string& sql, const std::vector<std::optional<std::string>>& params);
   RowSet stream(const std::string& sql, const std::vector<std::optional<std::string>>& params);
   RowSet stream_cursor(const std::string& sql, const std::vector<std::optional<std::string>>& params);
   void send_fetch(const std::string& cursor);
@@ -138,12 +148,31 @@ class PgSession final : public Session {
   [[noreturn]] void fail(const PGresult* result);
   [[noreturn]] void fail(DbErrorInfo info, bool lost);
   void note_error(const PGresult* result, DbErrorInfo& info, bool& lost) noexcept;
-  void queue(const std::string& sql, const std::vector<std::optional<std::string>>& params);
+  // Reads a queued call's answer (its rows) when it comes; what it throws fails the flush.
+  using AnswerReader = std::function<void(const PGresult* answer)>;
+  void queue(const std::string& sql, const std::vector<std::optional<std::string>>& params,
+             AnswerReader reader = {});
   void discard_queue() noexcept;
+  // The name under which `sql` is prepared in this transaction, preparing it now (in the
+  // pipeline when `pipelined`) on its second use; nullptr while it runs unnamed.
+  const std::string* statement_name(const std::string& sql, int params, bool pipelined);
+
+  struct QueuedCall {
+    std::string label;
+    std::string prepares;  // for a prepare sent in the pipeline: the text it prepares
+    AnswerReader reader;
+  };
+  struct Statement {
+    int uses = 0;
+    std::string name;  // empty until prepared
+  };
 
   PgConn m_conn;
   // Labels of the calls sent in pipeline mode whose answers are not read yet, oldest first.
-  std::deque<std::string> m_queued;
+  std::deque<QueuedCall> m_queued;
+  std::unordered_map<std::string, Statement> m_statements;  // this transaction's call texts
+  std::uint64_t m_statement_serial = 0;
+  bool m_named_on_server = false;  // statements were prepared since the last DEALLOCATE ALL
   bool m_lost = false;
   PgRowSource* m_stream = nullptr;  // the open row set, if any (owned by its RowSet)
   std::string m_cursor;             // its cursor while a FETCH is out or rows may remain

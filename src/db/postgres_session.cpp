@@ -88,9 +88,50 @@ PgResult PgSession::exec_params(const std::string& sql,
 
 void PgSession::begin_if_idle() {
   if (PQtransactionStatus(m_conn.get()) == PQTRANS_IDLE) {
-    exec("BEGIN");
+    m_statements.clear();
+    exec(m_named_on_server ? "DEALLOCATE ALL; BEGIN" : "BEGIN");
+    m_named_on_server = false;
     m_abort_cause.clear();
   }
+}
+
+// Texts prepared per transaction: a package calls a handful of procedures; texts beyond these
+// run unnamed.
+constexpr std::size_t kMaxStatements = 64;
+
+const std::string* PgSession::statement_name(const std::string& sql, int params, bool pipelined) {
+  auto it = m_statements.find(sql);
+  if (it == m_statements.end()) {
+    if (m_statements.size() < kMaxStatements) m_statements.emplace(sql, Statement{1, {}});
+    return nullptr;
+  }
+  Statement& statement = it->second;
+  if (!statement.name.empty()) return &statement.name;
+  // A text used once (most of the export's calls) costs no separate prepare.
+  if (++statement.uses < 2) return nullptr;
+  std::string name = fmt::format("zun_call_{}", ++m_statement_serial);
+  m_named_on_server = true;
+  if (pipelined) {
+    if (!PQsendPrepare(m_conn.get(), name.c_str(), sql.c_str(), params, nullptr)) return nullptr;
+    m_queued.push_back({call_label(), sql, {}});
+  } else {
+    PgResult r(PQprepare(m_conn.get(), name.c_str(), sql.c_str(), params, nullptr));
+    if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK) fail(r.get());
+  }
+  statement.name = std::move(name);
+  return &statement.name;
+}
+
+PgResult PgSession::exec_call(const std::string& sql, const std::vector<std::optional<std::string>>& params) {
+  const std::string* name = statement_name(sql, static_cast<int>(params.size()), false);
+  if (name == nullptr) return exec_params(sql, params);
+  std::vector<const char*> values;
+  for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+  PgResult r(PQexecPrepared(m_conn.get(), name->c_str(), static_cast<int>(values.size()), values.data(), nullptr,
+                            nullptr, 0));
+  const ExecStatusType s = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+  if (s != PGRES_COMMAND_OK && s != PGRES_TUPLES_OK) fail(r.get());
+  return r;
 }
 
 void PgSession::commit_work() {
@@ -176,55 +217,47 @@ RowSet PgSession::query(const std::string& sql, const std::vector<Value>& params
   return stream(numbered, texts);
 }
 
-CallOutcome PgSession::call(const std::string& name, const std::vector<ProcParam>& params) {
-  require_connection();
-  require_no_stream("call " + name);
+namespace {
+
+// A call as it goes to the server: its text with numbered named arguments, and their values.
+struct CallText {
+  std::string sql;
+  std::vector<std::optional<std::string>> values;
   bool has_cursor = false;
   bool has_outputs = false;
-  std::string sql = "SELECT * FROM " + quote_routine_name(name) + "(";
-  std::vector<std::optional<std::string>> texts;
+};
+
+CallText call_text(const std::string& name, const std::vector<ProcParam>& params) {
+  CallText call;
+  call.sql = "SELECT * FROM " + quote_routine_name(name) + "(";
   for (const auto& p : params) {
     if (p.type == DataType::Cursor) {
-      has_cursor = true;
+      call.has_cursor = true;
       continue;
     }
-    if (p.direction != ParamDirection::Input) has_outputs = true;
+    if (p.direction != ParamDirection::Input) call.has_outputs = true;
     if (p.direction != ParamDirection::Input && p.direction != ParamDirection::InputOutput) continue;
-    texts.push_back(parameter_text(p.value, fmt::format("Parameter {} of {}", p.name, name)));
-    if (texts.size() > 1) sql += ", ";
-    sql += fmt::format("{} => ${}", quote_identifier(lower_ascii(p.name)), texts.size());
+    call.values.push_back(parameter_text(p.value, fmt::format("Parameter {} of {}", p.name, name)));
+    if (call.values.size() > 1) call.sql += ", ";
+    call.sql += fmt::format("{} => ${}", quote_identifier(lower_ascii(p.name)), call.values.size());
   }
-  sql += ")";
-  if (has_cursor && has_outputs) {
+  call.sql += ")";
+  if (call.has_cursor && call.has_outputs) {
     throw zun::Error(fmt::format(
         "Procedure {} declares a row set and other outputs; only one of them can be read", name));
   }
+  return call;
+}
 
-  CallOutcome outcome;
-  for (const auto& p : params) outcome.outputs.push_back(p.value);
-  if (!has_cursor && !has_outputs && queueing_calls()) {
-    queue(sql, texts);
-    return outcome;
-  }
-  flush_calls();
-  begin_if_idle();
-  if (has_cursor) {
-    outcome.rows = stream_cursor(sql, texts);
-    for (std::size_t i = 0; i < params.size(); ++i) {
-      if (params[i].type == DataType::Cursor) outcome.outputs[i] = Value();
-    }
-    return outcome;
-  }
-  if (!has_outputs) {
-    exec_params(sql, texts);
-    return outcome;
-  }
-  PgResult r = exec_params(sql, texts);
-  const PGresult* res = r.get();
+// The outputs of a call from its answer: each parameter's value, the outputs read by name from
+// the single row (a Result from its first column).
+std::vector<Value> outputs_of(const PGresult* res, const std::string& name, const std::vector<ProcParam>& params) {
+  std::vector<Value> outputs;
+  for (const auto& p : params) outputs.push_back(p.value);
   const bool has_row = PQntuples(res) > 0;
   for (std::size_t i = 0; i < params.size(); ++i) {
     const ProcParam& p = params[i];
-    if (p.direction == ParamDirection::Input) continue;
+    if (p.direction == ParamDirection::Input || p.type == DataType::Cursor) continue;
     int col = -1;
     if (p.direction == ParamDirection::Result) {
       col = PQnfields(res) > 0 ? 0 : -1;
@@ -241,15 +274,53 @@ CallOutcome PgSession::call(const std::string& name, const std::vector<ProcParam
       throw zun::Error(fmt::format("Procedure {} returned no value for {}", name, p.name));
     }
     if (!has_row || PQgetisnull(res, 0, col)) {
-      outcome.outputs[i] = Value();
+      outputs[i] = Value();
     } else {
-      outcome.outputs[i] = decode(kind_of(PQftype(res, col)),
-                                  std::string_view(PQgetvalue(res, 0, col),
-                                                   static_cast<std::size_t>(PQgetlength(res, 0, col))),
-                                  p.name);
+      outputs[i] = decode(kind_of(PQftype(res, col)),
+                          std::string_view(PQgetvalue(res, 0, col), static_cast<std::size_t>(PQgetlength(res, 0, col))),
+                          p.name);
     }
   }
+  return outputs;
+}
+
+}  // namespace
+
+CallOutcome PgSession::call(const std::string& name, const std::vector<ProcParam>& params) {
+  require_connection();
+  require_no_stream("call " + name);
+  const CallText call = call_text(name, params);
+  CallOutcome outcome;
+  if (!call.has_cursor && !call.has_outputs && queueing_calls()) {
+    for (const auto& p : params) outcome.outputs.push_back(p.value);
+    queue(call.sql, call.values);
+    return outcome;
+  }
+  flush_calls();
+  begin_if_idle();
+  if (call.has_cursor) {
+    for (const auto& p : params) outcome.outputs.push_back(p.type == DataType::Cursor ? Value() : p.value);
+    outcome.rows = stream_cursor(call.sql, call.values);
+    return outcome;
+  }
+  PgResult r = exec_call(call.sql, call.values);
+  if (!call.has_outputs) {
+    for (const auto& p : params) outcome.outputs.push_back(p.value);
+    return outcome;
+  }
+  outcome.outputs = outputs_of(r.get(), name, params);
   return outcome;
+}
+
+void PgSession::call_checked(const std::string& name, const std::vector<ProcParam>& params, AnswerCheck check) {
+  if (!queueing_calls()) return Session::call_checked(name, params, std::move(check));
+  require_connection();
+  require_no_stream("call " + name);
+  const CallText call = call_text(name, params);
+  if (call.has_cursor) return Session::call_checked(name, params, std::move(check));
+  queue(call.sql, call.values, [name, params, check = std::move(check)](const PGresult* answer) {
+    check(outputs_of(answer, name, params));
+  });
 }
 
 // Answers are collected after this many queued calls: the batch's answers stay far below what the

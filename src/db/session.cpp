@@ -332,6 +332,17 @@ const Value& RowSet::value_at(std::size_t index) const {
 
 // ---- Transaction ----
 
+void Session::call_checked(const std::string& name, const std::vector<ProcParam>& params, AnswerCheck check) {
+  const CallOutcome outcome = call(name, params);
+  try {
+    check(outcome.outputs);
+  } catch (const DatabaseError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw DatabaseError({"", e.what()}, false, queueing_calls() ? call_label() : std::string());
+  }
+}
+
 void Session::commit() {
   if (m_scope_open) {
     throw zun::Error("Cannot commit: a transaction scope is open on this session and only it may commit its work");
@@ -444,6 +455,20 @@ void StoredProc::execute() {
     }
   }
   m_rows = std::move(outcome.rows);
+}
+
+void StoredProc::execute_checked(std::string_view param, std::function<void(const Value&)> check) {
+  m_rows.reset();
+  if (m_session == nullptr) {
+    throw zun::Error(fmt::format("Procedure {} has no session", m_name));
+  }
+  const std::size_t i = index_of(param);
+  if (i == m_params.size()) {
+    throw zun::Error(fmt::format("Parameter {} not found in {}", param, m_name));
+  }
+  m_session->call_checked(m_name, m_params, [i, check = std::move(check)](const std::vector<Value>& outputs) {
+    check(outputs.at(i));
+  });
 }
 
 const Value& StoredProc::value(std::string_view param) const {

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <functional>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -225,6 +226,13 @@ class Session {
   // its first column. With a Cursor parameter the rows stream back in CallOutcome::rows, and
   // the call may have no other outputs.
   virtual CallOutcome call(const std::string& name, const std::vector<ProcParam>& params) = 0;
+  // A call with outputs whose answer is only checked: `check` gets the outputs as call() returns
+  // them and throws to refuse them. Inside a CallQueue a backend may queue such a call like one
+  // without outputs and check its answer when it comes (at the latest at the next flush), so
+  // that the caller need not wait for it. A refusal fails like a failed call: a DatabaseError
+  // with the check's message, no SQLSTATE, and the label of the call (when it was queued).
+  using AnswerCheck = std::function<void(const std::vector<Value>& outputs)>;
+  virtual void call_checked(const std::string& name, const std::vector<ProcParam>& params, AnswerCheck check);
 
   // The SQL dialect of the server (for the few statements whose text differs).
   virtual const Dialect& dialect() const = 0;
@@ -327,6 +335,9 @@ class StoredProc {
   void set(std::string_view param, Value value);  // throws zun::Error for an unknown name
   bool has_param(std::string_view param) const;    // declared (names compared without case)
   void execute();  // closes rows() of the previous call first; throws DatabaseError, zun::Error
+  // Executes through Session::call_checked: `check` gets the output `param` when the answer
+  // comes, which may be later (inside a CallQueue); value() does not show the outputs then.
+  void execute_checked(std::string_view param, std::function<void(const Value&)> check);
   const Value& value(std::string_view param) const;  // an output (or input) after execute
   RowSet& rows();  // the cursor's rows after execute; throws when the call had none
 

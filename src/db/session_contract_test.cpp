@@ -9,6 +9,9 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "db/session.hpp"
 #include "support/pg_fixture.hpp"
@@ -521,6 +524,97 @@ TEST_F(QueuedCallTest, ALostConnectionWithCallsQueuedIsReportedAsLost) {
   EXPECT_FALSE(s->connected());
   EXPECT_THROW(transaction.commit(), zun::Error);
   EXPECT_EQ(committed_rows(), 0);
+}
+
+// A call whose answer is only checked: queued like one without outputs, its answer checked when
+// it comes; a refusal fails the flush (or the commit) with the call's label, and nothing is kept.
+TEST_F(QueuedCallTest, CheckedAnswersArriveInOrderAndARefusalFailsLikeAFailedCall) {
+  const auto put_checked = [](Session& s, int n, std::vector<std::int64_t>& seen) {
+    StoredProc counted("zun.put_counted");
+    counted.declare("P_N", DataType::Integer).declare("P_COUNT", DataType::Integer, ParamDirection::Output);
+    counted.set_session(s);
+    counted.set("P_N", n);
+    counted.execute_checked("P_COUNT", [&seen, n](const Value& count) {
+      seen.push_back(count.as_integer());
+      if (n < 0) throw zun::Error("refused " + std::to_string(n));
+    });
+  };
+  {
+    auto s = m_db.connect();
+    std::vector<std::int64_t> seen;
+    Transaction transaction(*s);
+    CallQueue queue(*s);
+    for (int n = 1; n <= 300; ++n) put_checked(*s, n, seen);  // more than one batch
+    queue.flush();
+    ASSERT_EQ(seen.size(), 300u);
+    for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], static_cast<std::int64_t>(i + 1));
+    transaction.commit();
+    EXPECT_EQ(committed_rows(), 300);
+  }
+  m_db.admin().exec("TRUNCATE zun.t");
+  struct Case {
+    const char* label;
+    bool queued;
+    bool by_commit;
+  };
+  for (const Case c : {Case{"queued, found by a flush", true, false}, Case{"queued, found by the commit", true, true},
+                       Case{"outside a queue, at once", false, false}}) {
+    SCOPED_TRACE(c.label);
+    auto s = m_db.connect();
+    std::vector<std::int64_t> seen;
+    try {
+      Transaction transaction(*s);
+      std::optional<CallQueue> queue;
+      if (c.queued) queue.emplace(*s);
+      if (queue) queue->label("record 1");
+      put_checked(*s, 1, seen);
+      if (queue) queue->label("record 2");
+      put_checked(*s, -2, seen);
+      if (queue) queue->label("record 3");
+      put_checked(*s, 3, seen);
+      if (c.by_commit) transaction.commit();
+      if (queue) queue->flush();
+      ADD_FAILURE() << "the refusal was not reported";
+    } catch (const DatabaseError& e) {
+      EXPECT_STREQ(e.what(), "refused -2");
+      EXPECT_EQ(e.code(), "");
+      EXPECT_FALSE(e.connection_lost());
+      // Through ODBC a queued call runs at once: the refusal comes at once, with the label too.
+      EXPECT_EQ(e.call_label(), c.queued ? "record 2" : "");
+    }
+    EXPECT_EQ((std::vector<std::int64_t>(seen.begin(), seen.begin() + 2)), (std::vector<std::int64_t>{1, 2}));
+    EXPECT_FALSE(s->in_transaction());
+    EXPECT_EQ(committed_rows(), 0);
+  }
+}
+
+// A text called again and again runs as a statement prepared once per transaction; one replaced
+// between two transactions (with another result) is planned afresh, not run through an old plan.
+TEST_F(QueuedCallTest, AProcedureReplacedBetweenTransactionsIsCalledAsItIsNow) {
+  auto s = m_db.connect();
+  const auto call_counted = [&s](int n) {
+    StoredProc counted("zun.put_counted");
+    counted.declare("P_N", DataType::Integer).declare("P_COUNT", DataType::Integer, ParamDirection::Output);
+    counted.set_session(*s);
+    counted.set("P_N", n);
+    counted.execute();
+    return counted.value("P_COUNT").as_string();
+  };
+  {
+    Transaction transaction(*s);
+    for (int n = 1; n <= 5; ++n) EXPECT_EQ(call_counted(n), std::to_string(n));
+    transaction.commit();
+  }
+  m_db.admin().exec(
+      "DROP FUNCTION zun.put_counted(int);"
+      "CREATE FUNCTION zun.put_counted(p_n int, OUT p_count text, OUT p_note text) LANGUAGE sql AS "
+      "'INSERT INTO zun.t VALUES (p_n); SELECT count(*)::text || ''!'', ''new''::text FROM zun.t'");
+  {
+    Transaction transaction(*s);
+    for (int n = 6; n <= 8; ++n) EXPECT_EQ(call_counted(n), std::to_string(n) + "!");
+    transaction.commit();
+  }
+  EXPECT_EQ(committed_rows(), 8);
 }
 
 // ---- procedures ----

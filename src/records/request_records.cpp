@@ -216,12 +216,15 @@ const WebProcedure& TBlockCardRequest::web_procedure() { return kBlockCardProced
 std::string TBlockCardRequest::Describe() const { return client_request_text(ClientId, ClientType, Id); }
 void TBlockCardRequest::SaveToDB(db::Session& session) {
   SendState = 0;
-  const std::int32_t result =
-      run_request_procedure(*this, fields(), kBlockCardProcedure.name, session, kBlockCardResult);
-  if (result == kBlockNotSupported) {
-    throw zun::Error(fmt::format("Block card requests not supported client_id= {} client_type = {}", ClientId,
-                                 ClientType));
-  }
+  // A package blocks thousands of cards: the answer is checked when it comes, not waited for.
+  run_checked_request_procedure(*this, fields(), kBlockCardProcedure.name, session, kBlockCardResult,
+                                [client = ClientId, type = ClientType](std::int64_t result) {
+                                  if (result == kBlockNotSupported) {
+                                    throw zun::Error(fmt::format(
+                                        "Block card requests not supported client_id= {} client_type = {}", client,
+                                        type));
+                                  }
+                                });
 }
 
 FieldTable<TChangeHolderRequest> TChangeHolderRequest::fields() { return kChangeHolderFields; }

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <type_traits>
 
@@ -38,6 +39,20 @@ std::int32_t run_request_procedure(const R& record, FieldTable<R> table, const c
   bind_fields(record, table, proc);
   proc.execute();
   return output == nullptr ? 0 : static_cast<std::int32_t>(proc.value(output).as_integer());
+}
+
+// The same with an integer OUT parameter `output` whose value only `check` looks at, when the
+// answer comes: inside a CallQueue the caller does not wait for it (Session::call_checked).
+template <class R>
+void run_checked_request_procedure(const R& record, FieldTable<R> table, const char* procedure, db::Session& session,
+                                   const char* output, std::function<void(std::int64_t)> check) {
+  db::StoredProc proc(procedure);
+  declare_params(proc, table);
+  proc.declare(output, db::DataType::Integer, db::ParamDirection::Output);
+  proc.set_session(session);
+  proc.clear_values();
+  bind_fields(record, table, proc);
+  proc.execute_checked(output, [check = std::move(check)](const db::Value& value) { check(value.as_integer()); });
 }
 
 // Reads the table's elements (all required) and refuses amounts that are no finite number
