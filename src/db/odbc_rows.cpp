@@ -157,7 +157,7 @@ OdbcRowSource::Batch OdbcRowSource::fetch_into(std::size_t half) noexcept {
   for (std::size_t r = 0; r < b.rows && !b.conversion_error; ++r) {
     for (std::size_t i = 0; i < m_columns.size(); ++i) {
       const Column& c = m_columns[i];
-      if (c.kind != Kind::Text && c.kind != Kind::Decimal) continue;
+      if (c.c_type != SQL_C_CHAR) continue;
       SQLLEN indicator = 0;
       std::memcpy(&indicator, base + c.indicators_at + r * sizeof(SQLLEN), sizeof indicator);
       if (indicator != SQL_NO_TOTAL && (indicator == SQL_NULL_DATA || indicator < c.width)) continue;
@@ -280,59 +280,56 @@ void OdbcRowSource::load_row(std::size_t row) {
       continue;
     }
     const char* cell = base + c.data_at + static_cast<std::size_t>(c.width) * row;
-    switch (c.kind) {
-      case Kind::Integer: {
-        std::int64_t v = 0;
-        std::memcpy(&v, cell, sizeof v);
-        m_row[i] = Value(v);
-        break;
+    if (c.kind == Kind::Integer) {
+      std::int64_t v = 0;
+      std::memcpy(&v, cell, sizeof v);
+      m_row[i] = Value(v);
+      continue;
+    }
+    if (c.kind == Kind::Float) {
+      double v = 0;
+      std::memcpy(&v, cell, sizeof v);
+      m_row[i] = Value(v);
+      continue;
+    }
+    if (c.kind == Kind::DateTime) {
+      SQL_TIMESTAMP_STRUCT ts{};
+      std::memcpy(&ts, cell, sizeof ts);
+      try {
+        m_row[i] = Value(DateTime::from_parts(ts.year, ts.month, ts.day, ts.hour, ts.minute, ts.second, 0)
+                             .plus_ms((static_cast<std::int64_t>(ts.fraction) + 500'000) / 1'000'000));
+      } catch (const zun::Error&) {
+        throw zun::Error(fmt::format("Field '{}': the value {:04}-{:02}-{:02} {:02}:{:02}:{:02} cannot be converted",
+                                     m_names[i], ts.year, ts.month, ts.day, ts.hour, ts.minute, ts.second));
       }
-      case Kind::Float: {
-        double v = 0;
-        std::memcpy(&v, cell, sizeof v);
-        m_row[i] = Value(v);
-        break;
-      }
-      case Kind::DateTime: {
-        SQL_TIMESTAMP_STRUCT ts{};
-        std::memcpy(&ts, cell, sizeof ts);
-        try {
-          m_row[i] = Value(DateTime::from_parts(ts.year, ts.month, ts.day, ts.hour, ts.minute, ts.second, 0)
-                               .plus_ms((static_cast<std::int64_t>(ts.fraction) + 500'000) / 1'000'000));
-        } catch (const zun::Error&) {
-          throw zun::Error(fmt::format("Field '{}': the value {:04}-{:02}-{:02} {:02}:{:02}:{:02} cannot be converted",
-                                       m_names[i], ts.year, ts.month, ts.day, ts.hour, ts.minute, ts.second));
-        }
-        break;
-      }
-      case Kind::Text:
-        if (long_value != m_current.long_values.end() && long_value->first == first_cell + i) {
-          m_row[i] = long_value->second;
-          ++long_value;
-        } else {
-          m_row[i].assign_text(std::string_view(cell, static_cast<std::size_t>(indicator)));
-        }
-        break;
-      case Kind::Decimal: {
-        // Parsed where it lies: a million rows of a dozen amounts each make no text values.
-        std::string long_text;
-        std::string_view text(cell, static_cast<std::size_t>(indicator));
-        if (long_value != m_current.long_values.end() && long_value->first == first_cell + i) {
-          const bool null = long_value->second.is_null();
-          if (!null) long_text = long_value->second.as_string();
-          ++long_value;
-          if (null) {
-            m_row[i] = Value();
-            break;
-          }
-          text = long_text;
-        }
-        auto v = detail::decimal_value(text);
-        if (!v) throw zun::Error(fmt::format("Field '{}': the value '{}' cannot be converted", m_names[i], text));
-        m_row[i] = std::move(*v);
-        break;
+      continue;
+    }
+    // A text form: from the batch, or read whole after it when it was too long for its room.
+    const Value* whole = nullptr;
+    if (long_value != m_current.long_values.end() && long_value->first == first_cell + i) {
+      whole = &long_value->second;
+      ++long_value;
+      if (whole->is_null()) {
+        m_row[i] = Value();
+        continue;
       }
     }
+    if (c.kind == Kind::Text) {
+      if (whole != nullptr) {
+        m_row[i] = *whole;
+      } else {
+        m_row[i].assign_text(std::string_view(cell, static_cast<std::size_t>(indicator)));
+      }
+      continue;
+    }
+    // Amounts are parsed where they lie: a million rows of a dozen amounts each make no text
+    // values on the way.
+    const std::string long_text = whole != nullptr ? whole->as_string() : std::string();
+    const std::string_view text = whole != nullptr ? std::string_view(long_text)
+                                                   : std::string_view(cell, static_cast<std::size_t>(indicator));
+    std::optional<Value> v = detail::decimal_value(text);
+    if (!v) throw zun::Error(fmt::format("Field '{}': the value '{}' cannot be converted", m_names[i], text));
+    m_row[i] = std::move(*v);
   }
 }
 
