@@ -136,7 +136,7 @@ void OdbcRowSource::unbind() noexcept {
 void OdbcRowSource::detach() noexcept {
   unbind();
   m_session = nullptr;
-  if (m_state == State::Streaming) m_state = State::Discarded;
+  m_state.discard();
 }
 
 // Runs on the helper thread (or the caller's for the first batch); touches only the statement
@@ -211,7 +211,7 @@ bool OdbcRowSource::prime() {
 // Makes `batch` the current one and asks for the next; false (and the end) when there is none.
 bool OdbcRowSource::take(Batch batch) {
   if (batch.failure) {
-    m_state = State::Failed;
+    m_state.end(true);
     OdbcSession* session = m_session;
     m_session = nullptr;
     unbind();
@@ -220,7 +220,7 @@ bool OdbcRowSource::take(Batch batch) {
   }
   if (batch.conversion_error) {
     // The statement is fine; the value cannot be read. Like a conversion error of a row.
-    m_state = State::Failed;
+    m_state.end(true);
     OdbcSession* session = m_session;
     m_session = nullptr;
     unbind();
@@ -236,7 +236,7 @@ bool OdbcRowSource::take(Batch batch) {
 }
 
 bool OdbcRowSource::finish(bool failed) {
-  m_state = failed ? State::Failed : State::Done;
+  m_state.end(failed);
   OdbcSession* session = m_session;
   m_session = nullptr;
   unbind();
@@ -245,16 +245,7 @@ bool OdbcRowSource::finish(bool failed) {
 }
 
 bool OdbcRowSource::next() {
-  switch (m_state) {
-    case State::Done:
-      return false;
-    case State::Failed:
-      throw zun::Error("The row set failed earlier and has no more rows");
-    case State::Discarded:
-      throw zun::Error("The row set was discarded by a rollback or disconnect");
-    case State::Streaming:
-      break;
-  }
+  if (!m_state.readable()) return false;
   if (!m_primed && !prime()) return false;
   if (m_next >= m_current.rows) {
     if (!m_more) return finish(false);

@@ -22,6 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "db/row_stream.hpp"
 #include "db/session.hpp"
 
 namespace zun::db::odbc {
@@ -94,7 +95,7 @@ class OdbcRowSource final : public RowSource {
   const std::vector<std::string>& columns() const override { return m_names; }
   const Value& at(std::size_t column) const override { return m_row.at(column); }
 
-  bool streaming() const { return m_state == State::Streaming; }
+  bool streaming() const { return m_state.streaming(); }
   // Fetches the first batch (so that a failing statement fails in its call); false when the
   // result has no rows, which ends the row set.
   bool prime();
@@ -102,7 +103,6 @@ class OdbcRowSource final : public RowSource {
   void detach() noexcept;
 
  private:
-  enum class State { Streaming, Done, Failed, Discarded };
   enum class Kind { Integer, Float, Decimal, DateTime, Text };
   struct Column {
     Kind kind = Kind::Text;
@@ -145,7 +145,7 @@ class OdbcRowSource final : public RowSource {
   bool m_more = true;           // the last batch was full: the result may have more rows
   std::optional<std::future<Batch>> m_prefetch;
   bool m_primed = false;
-  State m_state = State::Streaming;
+  StreamState m_state;
 };
 
 class OdbcSession final : public Session {

@@ -26,7 +26,7 @@ PgRowSource::PgRowSource(PgSession& session, PgResult first, std::string cursor,
   if (!has_rows) {
     // No rows at all: the statement has already ended.
     m_batch.reset();
-    m_state = State::Done;
+    m_state.end(false);
   }
 }
 
@@ -52,16 +52,7 @@ void PgRowSource::load_row(const PGresult* rows, int index) {
 }
 
 bool PgRowSource::next() {
-  switch (m_state) {
-    case State::Done:
-      return false;
-    case State::Failed:
-      throw zun::Error("The row set failed earlier and has no more rows");
-    case State::Discarded:
-      throw zun::Error("The row set was discarded by a rollback or disconnect");
-    case State::Streaming:
-      break;
-  }
+  if (!m_state.readable()) return false;
   if (m_batch && m_next < PQntuples(m_batch.get())) {
     load_row(m_batch.get(), m_next++);
     return true;
@@ -85,7 +76,7 @@ bool PgRowSource::next_batch() {
   try {
     r = m_session->receive_batch(m_cursor, m_more);
   } catch (...) {
-    m_state = State::Failed;
+    m_state.end(true);
     m_session = nullptr;  // the session has let go of this row set
     throw;
   }
@@ -98,7 +89,7 @@ bool PgRowSource::next_batch() {
 
 // Tells the session that the rows ended: false at the end, throws on failure.
 bool PgRowSource::end(const PGresult* error) {
-  m_state = error == nullptr ? State::Done : State::Failed;
+  m_state.end(error != nullptr);
   PgSession* session = m_session;
   m_session = nullptr;
   session->stream_ended(this, error);  // throws on failure

@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/row_stream.hpp"
 #include "db/session.hpp"
 
 namespace zun::db::pg {
@@ -76,15 +77,14 @@ class PgRowSource final : public RowSource {
   const std::vector<std::string>& columns() const override { return m_columns; }
   const Value& at(std::size_t column) const override { return m_row.at(column); }
 
-  bool streaming() const { return m_state == State::Streaming; }
+  bool streaming() const { return m_state.streaming(); }
   // The session discarded the remaining rows (rollback, disconnect) or was destroyed.
   void detach() noexcept {
     m_session = nullptr;
-    if (m_state == State::Streaming) m_state = State::Discarded;
+    m_state.discard();
   }
 
  private:
-  enum class State { Streaming, Done, Failed, Discarded };
   void load_row(const PGresult* rows, int index);
   bool next_batch();
   bool end(const PGresult* error);
@@ -97,7 +97,7 @@ class PgRowSource final : public RowSource {
   int m_next = 0;        // index in m_batch of the next row to read
   std::string m_cursor;  // empty in single-row mode
   bool m_more = false;   // the cursor's next batch is on its way
-  State m_state = State::Streaming;
+  StreamState m_state;
 };
 
 class PgSession final : public Session {
