@@ -75,6 +75,11 @@ step "start a private PostgreSQL cluster"
 at_exit '"$root/scripts/pgcluster.sh" stop "$work/pg"'
 pg_env=$(scripts/pgcluster.sh start "$work/pg")
 eval "$pg_env"
+# The test cluster trades durability for speed; the soak crashes its server on purpose, and a
+# commit acknowledged before its WAL was written would vanish with the crash (a loss the
+# services cannot see), so here every commit is durable as on a production server.
+psql -X -q -v ON_ERROR_STOP=1 -c "ALTER SYSTEM SET synchronous_commit = on" -c "ALTER SYSTEM SET fsync = on" \
+  -c "ALTER SYSTEM SET full_page_writes = on" -c "SELECT pg_reload_conf()" >/dev/null
 
 step "load the reference OC database"
 app_password=$(openssl rand -hex 12)
