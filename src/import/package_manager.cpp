@@ -117,16 +117,16 @@ void TPackage::CheckName() {
   }
 }
 
-bool TPackage::Unpack(const std::string& work_folder) {
+std::optional<std::string> TPackage::Unpack(const std::string& work_folder) {
   const auto result = zip::UnzipFile(m_settings.folder + m_file_name, work_folder, m_settings.zip_password,
                                      m_settings.unzip_limits);
   if (!result) {
     report_error(m_log, "Error while unpack file \"" + printable(m_file_name) + "\"");
     report_error(m_log, printable(m_file_name) + ": " + result.error);
-    return false;
+    return result.error;
   }
   report(m_log, "File " + printable(m_file_name) + " successfully unpacked in: " + printable(work_folder), false);
-  return true;
+  return std::nullopt;
 }
 
 PackageOutcome TPackage::attempt(const PackageImporter& importer) {
@@ -145,8 +145,10 @@ PackageOutcome TPackage::attempt(const PackageImporter& importer) {
     std::string path;
     ~WorkFolderRemover() { DeleteFolderTree(path); }
   } remover{work_folder};
-  if (!Unpack(work_folder)) {
-    PackageOutcome outcome = PackageOutcome::stays("Error while unpack file \"" + printable(m_file_name) + "\"");
+  if (const std::optional<std::string> error = Unpack(work_folder)) {
+    // The attempt's line names the cause too (a full disk, a cut archive), not only the file.
+    PackageOutcome outcome =
+        PackageOutcome::stays("Error while unpack file \"" + printable(m_file_name) + "\": " + *error);
     outcome.reported = true;
     return outcome;
   }

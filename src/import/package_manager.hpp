@@ -107,7 +107,8 @@ class TPackage {
   // Never throws.
   PackageOutcome Process(const PackageImporter& importer);
 
-  bool Unpack(const std::string& work_folder);
+  // Unpacks into `work_folder`; the cause when it could not (logged after the file's line).
+  std::optional<std::string> Unpack(const std::string& work_folder);
   // Moves the package file (and removes the ".dat" it came from); false after a failure, which
   // is logged. A file of the same name there already is kept: this one takes a free name.
   bool MoveToBack();

@@ -330,6 +330,10 @@ TEST_F(PackageManagerTest, AnUnpackablePackageIsTriedOncePerCycle) {
   EXPECT_EQ(m_importer.calls, (std::vector<std::string>{good2, good1}));
   EXPECT_EQ(count("Error: Error while unpack file \"" + broken + "\""), 1u);
   EXPECT_TRUE(logged("Error: " + broken + ": the archive ")) << ::testing::PrintToString(m_log);
+  // The attempt's line says why, not only which file: a full disk and a cut archive differ.
+  EXPECT_TRUE(logged("Package file " + broken + " stays in the import folder (attempt 1): Error while unpack file \"" +
+                     broken + "\": the archive "))
+      << ::testing::PrintToString(m_log);
   EXPECT_TRUE(in("", broken));
   pm->RunCycle();
   EXPECT_EQ(count("Error: Error while unpack file \"" + broken + "\""), 1u) << "not before its pause is over";
