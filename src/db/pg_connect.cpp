@@ -41,14 +41,7 @@ void add_host_form(const std::string& server, std::vector<std::pair<std::string,
 void PgSession::connect(const ConnectSettings& settings) {
   if (connected()) return;
   clear_last_error();
-  discard_stream(false);
-  m_queued.clear();
-  m_statements.clear();
-  m_named_on_server = false;
-  if (m_conn) transaction_ended();
-  m_conn.reset();
-  m_lost = false;
-  m_abort_cause.clear();
+  disconnect();  // a connection found lost: its state goes before the new one
 
   // Settings go in as separate parameters, never pasted into a connection string, so no value
   // can smuggle in other options.

@@ -19,8 +19,7 @@ void PgSession::queue(const std::string& sql, const std::vector<std::optional<st
     begin_if_idle();  // before the pipeline, so that its syncs end no transaction
     if (!PQenterPipelineMode(m_conn.get())) fail(nullptr);
   }
-  std::vector<const char*> values;
-  for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+  const std::vector<const char*> values = param_pointers(params);
   const int count = static_cast<int>(values.size());
   const std::string* name = statement_name(sql, count, true);
   const bool sent = name != nullptr

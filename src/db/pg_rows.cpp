@@ -98,8 +98,7 @@ bool PgRowSource::end(const PGresult* error) {
 
 RowSet PgSession::stream(const std::string& sql,
                          const std::vector<std::optional<std::string>>& params) {
-  std::vector<const char*> values;
-  for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+  const std::vector<const char*> values = param_pointers(params);
   if (!PQsendQueryParams(m_conn.get(), sql.c_str(), static_cast<int>(values.size()), nullptr,
                          values.data(), nullptr, nullptr, 0)) {
     fail(nullptr);

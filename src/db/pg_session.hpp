@@ -53,6 +53,15 @@ constexpr const char* kInternal = "XX000";
 
 enum class ColumnKind { Integer, Float, Numeric, DateTime, Boolean, Text };
 
+// The values of a statement's parameters as libpq takes them (NULL as a null pointer); they
+// point into `params`, which must outlive them.
+inline std::vector<const char*> param_pointers(const std::vector<std::optional<std::string>>& params) {
+  std::vector<const char*> values;
+  values.reserve(params.size());
+  for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+  return values;
+}
+
 ColumnKind kind_of(Oid type);
 // Converts the server's text form of one field; throws zun::Error when it is not of its kind.
 Value decode(ColumnKind kind, std::string_view text, const std::string& column);
@@ -137,6 +146,8 @@ class PgSession final : public Session {
   void require_connection();
   void require_no_stream(std::string_view what);
   void begin_if_idle();
+  // `r` when it holds a statement's success, otherwise fail() with its error.
+  PgResult succeeded(PgResult r);
   PgResult exec(const char* sql);
   PgResult exec_params(const std::string& sql, const std::vector<std::optional<std::string>>& params);
   PgResult exec_call(const std::string& sql, const std::vector<std::optional<std::string>>& params);

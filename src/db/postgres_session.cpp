@@ -68,22 +68,19 @@ void PgSession::fail(DbErrorInfo info, bool lost) {
   throw DatabaseError(std::move(info), lost);
 }
 
-PgResult PgSession::exec(const char* sql) {
-  PgResult r(PQexec(m_conn.get(), sql));
+PgResult PgSession::succeeded(PgResult r) {
   const ExecStatusType s = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
   if (s != PGRES_COMMAND_OK && s != PGRES_TUPLES_OK) fail(r.get());
   return r;
 }
 
+PgResult PgSession::exec(const char* sql) { return succeeded(PgResult(PQexec(m_conn.get(), sql))); }
+
 PgResult PgSession::exec_params(const std::string& sql,
                                 const std::vector<std::optional<std::string>>& params) {
-  std::vector<const char*> values;
-  for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
-  PgResult r(PQexecParams(m_conn.get(), sql.c_str(), static_cast<int>(values.size()), nullptr,
-                          values.data(), nullptr, nullptr, 0));
-  const ExecStatusType s = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
-  if (s != PGRES_COMMAND_OK && s != PGRES_TUPLES_OK) fail(r.get());
-  return r;
+  const std::vector<const char*> values = param_pointers(params);
+  return succeeded(PgResult(PQexecParams(m_conn.get(), sql.c_str(), static_cast<int>(values.size()), nullptr,
+                                         values.data(), nullptr, nullptr, 0)));
 }
 
 void PgSession::begin_if_idle() {
@@ -125,13 +122,9 @@ const std::string* PgSession::statement_name(const std::string& sql, int params,
 PgResult PgSession::exec_call(const std::string& sql, const std::vector<std::optional<std::string>>& params) {
   const std::string* name = statement_name(sql, static_cast<int>(params.size()), false);
   if (name == nullptr) return exec_params(sql, params);
-  std::vector<const char*> values;
-  for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
-  PgResult r(PQexecPrepared(m_conn.get(), name->c_str(), static_cast<int>(values.size()), values.data(), nullptr,
-                            nullptr, 0));
-  const ExecStatusType s = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
-  if (s != PGRES_COMMAND_OK && s != PGRES_TUPLES_OK) fail(r.get());
-  return r;
+  const std::vector<const char*> values = param_pointers(params);
+  return succeeded(PgResult(PQexecPrepared(m_conn.get(), name->c_str(), static_cast<int>(values.size()),
+                                           values.data(), nullptr, nullptr, 0)));
 }
 
 void PgSession::commit_work() {
