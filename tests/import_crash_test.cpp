@@ -64,7 +64,7 @@ class ImportCrashTest : public import_testing::ImportSiteTest {
 
 TEST_F(ImportCrashTest, KilledAtRandomMomentsNoPackageIsLostOrAppliedTwice) {
   constexpr int kPackages = 24;
-  constexpr int kRecords = 400;
+  constexpr int kRecords = 2000;  // long enough that a kill soon after a package began lands inside it
   constexpr int kKills = 30;
   std::set<std::string> names;
   for (int p = 0; p < kPackages; ++p) names.insert(make_recharge_package(p, kRecords, m_dir / "share"));
