@@ -132,7 +132,11 @@ int main(int argc, char** argv) {
       double ours = 1e9, total = 1e9, registration = 0, copy = 1e9, gzip = 1e9, peak = 0;
       std::uint64_t xml_bytes = 0, package_bytes = 0, gzip_bytes = 0;
       for (int run = 0; run < 2; ++run) {
-        admin.exec("DELETE FROM zun.packages");  // every row counts as changed again
+        // Every row counts as changed again. The entries (deleted with their package) are
+        // emptied too: a million dead ones left by each run would slow the registration of the
+        // next, so whichever backend ran later would pay for the earlier runs.
+        admin.exec("DELETE FROM zun.packages");
+        admin.exec("TRUNCATE zun.package_entries");
         fs::remove_all(job.sharing_folder);
         fs::create_directories(job.sharing_folder);
         auto exporter = std::make_unique<zun::exporting::TEmitentPackageExport>(job, data_module);

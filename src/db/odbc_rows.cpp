@@ -114,10 +114,58 @@ OdbcRowSource::~OdbcRowSource() {
   unbind();
 }
 
+OdbcRowSource::Prefetcher::Prefetcher(OdbcRowSource& source) : m_source(source), m_thread([this] { run(); }) {}
+
+OdbcRowSource::Prefetcher::~Prefetcher() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_stop = true;
+  }
+  m_changed.notify_all();
+  m_thread.join();
+}
+
+void OdbcRowSource::Prefetcher::start(std::size_t half) {
+  {
+    std::lock_guard lock(m_mutex);
+    m_done.reset();
+    m_asked = half;
+  }
+  m_changed.notify_all();
+}
+
+OdbcRowSource::Batch OdbcRowSource::Prefetcher::take() {
+  std::unique_lock lock(m_mutex);
+  m_changed.wait(lock, [this] { return m_done.has_value(); });
+  Batch batch = std::move(*m_done);
+  m_done.reset();
+  return batch;
+}
+
+void OdbcRowSource::Prefetcher::wait() noexcept {
+  std::unique_lock lock(m_mutex);
+  m_changed.wait(lock, [this] { return !m_asked.has_value(); });
+}
+
+void OdbcRowSource::Prefetcher::run() {
+  std::unique_lock lock(m_mutex);
+  for (;;) {
+    m_changed.wait(lock, [this] { return m_stop || m_asked.has_value(); });
+    if (m_stop) return;
+    const std::size_t half = *m_asked;
+    lock.unlock();
+    Batch batch = m_source.fetch_into(half);
+    lock.lock();
+    m_done = std::move(batch);
+    m_asked.reset();
+    m_changed.notify_all();
+  }
+}
+
 void OdbcRowSource::wait_prefetch() noexcept {
-  if (m_prefetch) {
-    m_prefetch->wait();
-    m_prefetch.reset();
+  if (m_prefetching) {
+    m_prefetcher->wait();
+    m_prefetching = false;
   }
 }
 
@@ -199,7 +247,9 @@ OdbcRowSource::Batch OdbcRowSource::fetch_into(std::size_t half) noexcept {
 
 void OdbcRowSource::start_prefetch() {
   const std::size_t half = 1 - m_current.half;
-  m_prefetch = std::async(std::launch::async, [this, half] { return fetch_into(half); });
+  if (!m_prefetcher) m_prefetcher = std::make_unique<Prefetcher>(*this);
+  m_prefetcher->start(half);
+  m_prefetching = true;
 }
 
 bool OdbcRowSource::prime() {
@@ -249,8 +299,8 @@ bool OdbcRowSource::next() {
   if (!m_primed && !prime()) return false;
   if (m_next >= m_current.rows) {
     if (!m_more) return finish(false);
-    Batch batch = m_prefetch->get();
-    m_prefetch.reset();
+    Batch batch = m_prefetcher->take();
+    m_prefetching = false;
     if (!take(std::move(batch))) return false;
   }
   load_row(m_next++);

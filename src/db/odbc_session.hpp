@@ -13,12 +13,14 @@
 #include <sql.h>
 #include <sqlext.h>
 
-#include <future>
+#include <condition_variable>
+#include <mutex>
 #include <list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -143,7 +145,28 @@ class OdbcRowSource final : public RowSource {
   Batch m_current;
   SQLULEN m_next = 0;
   bool m_more = true;           // the last batch was full: the result may have more rows
-  std::optional<std::future<Batch>> m_prefetch;
+  // The helper thread that fetches the next batch while the current one is read: one for the
+  // whole row set (a million rows make two thousand batches), started with the second batch.
+  class Prefetcher {
+   public:
+    explicit Prefetcher(OdbcRowSource& source);
+    ~Prefetcher();
+    void start(std::size_t half);
+    Batch take();
+    void wait() noexcept;  // until the batch being fetched is in (it is kept for take)
+
+   private:
+    void run();
+    OdbcRowSource& m_source;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::optional<std::size_t> m_asked;  // the half to fetch into
+    std::optional<Batch> m_done;
+    bool m_stop = false;
+    std::thread m_thread;  // last: starts once the rest is there
+  };
+  std::unique_ptr<Prefetcher> m_prefetcher;
+  bool m_prefetching = false;  // a batch was asked for and not yet taken
   bool m_primed = false;
   StreamState m_state;
 };
