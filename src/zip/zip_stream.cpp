@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <libdeflate.h>
@@ -123,6 +124,9 @@ struct EntryRecord {
 };
 
 }  // namespace
+
+// How much nicer than the rest of the process the compressing helpers are.
+constexpr int kWorkerNice = 10;
 
 class ZipStream::Impl {
  public:
@@ -433,6 +437,10 @@ class ZipStream::Impl {
   }
 
   void work() {
+    // Below the thread that feeds us: the export's reader waits on each answer of the database
+    // server, and compressing ahead of it on every core would keep the server (and the reader)
+    // waiting for a core. Idle cores still compress at full speed.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kWorkerNice);
     Compressor compressor;
     for (;;) {
       std::shared_ptr<Block> block;
