@@ -969,9 +969,10 @@ SettleSeconds={SETTLE_SECONDS}
         time.sleep(1)
         self.read_share_out()
         with self.write_lock:
-            last = self.write_one(confirm_only=True)
-        if last:
-            self.drain(60, "last confirmation", only={last})
+            self.write_one(confirm_only=True)
+        # Everything sent is waited for, not only that last confirmation: the writer may have
+        # posted a package of its own just before it paused, which no drain has seen yet.
+        self.drain(60, "last confirmation")
         if not self.services["importsvc"].stop():
             self.fail("importsvc did not stop within 90 s of SIGTERM")
         self.stop_all.set()
