@@ -163,10 +163,7 @@ void OdbcRowSource::Prefetcher::run() {
 }
 
 void OdbcRowSource::wait_prefetch() noexcept {
-  if (m_prefetching) {
-    m_prefetcher->wait();
-    m_prefetching = false;
-  }
+  if (m_prefetcher) m_prefetcher->wait();
 }
 
 void OdbcRowSource::unbind() noexcept {
@@ -249,7 +246,6 @@ void OdbcRowSource::start_prefetch() {
   const std::size_t half = 1 - m_current.half;
   if (!m_prefetcher) m_prefetcher = std::make_unique<Prefetcher>(*this);
   m_prefetcher->start(half);
-  m_prefetching = true;
 }
 
 bool OdbcRowSource::prime() {
@@ -300,7 +296,6 @@ bool OdbcRowSource::next() {
   if (m_next >= m_current.rows) {
     if (!m_more) return finish(false);
     Batch batch = m_prefetcher->take();
-    m_prefetching = false;
     if (!take(std::move(batch))) return false;
   }
   load_row(m_next++);

@@ -14,9 +14,9 @@
 #include <sqlext.h>
 
 #include <condition_variable>
-#include <mutex>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -153,7 +153,7 @@ class OdbcRowSource final : public RowSource {
     ~Prefetcher();
     void start(std::size_t half);
     Batch take();
-    void wait() noexcept;  // until the batch being fetched is in (it is kept for take)
+    void wait() noexcept;  // until no batch is being fetched (one fetched is kept for take)
 
    private:
     void run();
@@ -166,7 +166,6 @@ class OdbcRowSource final : public RowSource {
     std::thread m_thread;  // last: starts once the rest is there
   };
   std::unique_ptr<Prefetcher> m_prefetcher;
-  bool m_prefetching = false;  // a batch was asked for and not yet taken
   bool m_primed = false;
   StreamState m_state;
 };
